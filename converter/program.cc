@@ -1,0 +1,46 @@
+#include "converter/program.h"
+
+#include <cstdlib>
+
+#include "converter/console.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.substr(text.size() - suffix.size()) == suffix;
+}
+
+void Main(std::span<const std::string> args) {
+  if (args.size() != 1) {
+    ErrorExit(
+        "Only one parameter is allowed. Please drag n drop your csv or bin "
+        "file to start the conversation.");
+  }
+  const std::string& path = args[0];
+  if (EndsWith(path, ".bin")) {
+    ReadBinFile(path);
+  } else if (EndsWith(path, ".csv")) {
+    WriteBinFile(path);
+  }
+}
+
+void Exit() {
+  WriteLine("");
+  WriteLine("Press Enter to exit.");
+  ReadLine();
+  // Exit may run on a worker thread while others are still busy: _Exit ends
+  // the whole process at once, without running destructors of statics that
+  // those threads may be using. Every line is already out (WriteLine does
+  // not buffer), so nothing is lost.
+  std::_Exit(kErrorExitCode);
+}
+
+void ErrorExit(std::string_view message) {
+  SetColour(kColourRed);
+  WriteLine(message);
+  SetColour(kColourWhite);
+  Exit();
+}
+
+}  // namespace Velmora_Tandrell_Bin_Converter

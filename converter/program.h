@@ -1,0 +1,39 @@
+// The converter's edge: the entry point, the two conversions as the user
+// sees them (console, files) and the one way a run ends on an error.
+#ifndef VELMORA_TANDRELL_BIN_CONVERTER_PROGRAM_H_
+#define VELMORA_TANDRELL_BIN_CONVERTER_PROGRAM_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+// Every error the converter reports ends the process with this code, so
+// scripts can tell failure from success (0).
+inline constexpr int kErrorExitCode = 1;
+
+// The command-line arguments, without the program's own name. Returns when
+// the run succeeded or the path has neither suffix; every error ends the
+// process inside.
+void Main(std::span<const std::string> args);
+
+// ".bin" to ".csv": writes TagName + ".csv" into the current folder.
+void ReadBinFile(const std::string& path);
+
+// ".csv" to ".bin": writes TagName + ".bin" into "out" beside the ".csv".
+void WriteBinFile(const std::string& path);
+
+// Prints the empty line and the prompt, waits for one line of input and
+// ends the process with kErrorExitCode. Safe on any thread.
+[[noreturn]] void Exit();
+
+// The error exit: `message` in red, then white, then Exit().
+[[noreturn]] void ErrorExit(std::string_view message);
+
+// Exact, case-sensitive test of the path's last characters.
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+}  // namespace Velmora_Tandrell_Bin_Converter
+
+#endif  // VELMORA_TANDRELL_BIN_CONVERTER_PROGRAM_H_

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the converter and converts the shipped sample, both ways, in
+# build/sample/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh g++ cmake ninja-build
+cmake -S . -B build -G Ninja -DCONVERTER_BUILD_TESTS=OFF >/dev/null
+cmake --build build --target converter
+rm -rf build/sample && mkdir -p build/sample
+cp samples/en-US.bin build/sample/
+cd build/sample
+../converter en-US.bin </dev/null
+echo "--- en-US.csv ---"
+cat en-US.csv
+../converter en-US.csv </dev/null
+cmp en-US.bin out/en-US.bin && echo "out/en-US.bin is byte for byte the sample."

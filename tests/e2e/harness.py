@@ -1,0 +1,71 @@
+"""Runs the built converter as a user would, in a scratch folder."""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+CONVERTER = os.environ.get("CONVERTER", "")
+EMULATOR = shlex.split(os.environ.get("CONVERTER_EMULATOR", ""))
+
+ERROR_TAIL = ["", "Press Enter to exit."]
+ARGUMENT_MESSAGE = ("Only one parameter is allowed. Please drag n drop your "
+                    "csv or bin file to start the conversation.")
+
+
+class Run:
+    def __init__(self, completed):
+        self.code = completed.returncode
+        self.stdout = completed.stdout
+        # Lines as the user reads them, whatever the platform's line end.
+        self.lines = completed.stdout.decode("utf-8").replace(
+            "\r\n", "\n").split("\n")
+        if self.lines and self.lines[-1] == "":
+            self.lines.pop()
+
+
+class ConverterTest(unittest.TestCase):
+    """Each test gets a fresh scratch folder as its working folder."""
+
+    def setUp(self):
+        if not CONVERTER:
+            self.fail("CONVERTER is not set; run the tests through ctest")
+        self.dir = tempfile.mkdtemp(prefix="converter-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        full = self.path(name)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        return full
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_converter(self, *args, stdin=b"", cwd=None, timeout=60):
+        completed = subprocess.run(
+            EMULATOR + [CONVERTER, *args], input=stdin,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=cwd or self.dir, timeout=timeout)
+        return Run(completed)
+
+    def assertErrorExit(self, run, message, before=()):
+        """The error exit: any lines before, the message, the prompt; code 1."""
+        self.assertEqual(run.lines, [*before, message, *ERROR_TAIL])
+        self.assertEqual(run.code, 1)
+
+    def files(self):
+        """Every file under the scratch folder, as relative paths."""
+        found = []
+        for root, _, names in os.walk(self.dir):
+            for name in names:
+                found.append(os.path.relpath(os.path.join(root, name),
+                                             self.dir))
+        return sorted(found)
