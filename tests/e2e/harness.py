@@ -54,6 +54,11 @@ class ConverterTest(unittest.TestCase):
             EMULATOR + [CONVERTER, *args], input=stdin,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             cwd=cwd or self.dir, timeout=timeout)
+        # A sanitizer build reports on stderr; the converter itself never
+        # writes there, so any report fails the test.
+        for marker in (b"Sanitizer", b"runtime error:"):
+            self.assertNotIn(marker, completed.stderr,
+                             completed.stderr.decode("utf-8", "replace"))
         return Run(completed)
 
     def assertErrorExit(self, run, message, before=()):
