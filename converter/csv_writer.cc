@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "converter/bin_layout.h"
@@ -17,6 +18,9 @@ enum Fault : unsigned {
   kEndsWithQuoteComma = 4,  // with the closing quote, a separator too
 };
 
+// No unit takes more than 3 bytes of UTF-8 (a pair takes 4 for its two).
+constexpr std::size_t kMaxUtf8PerUnit = 3;
+
 constexpr std::uint64_t kLanes = 0x0001000100010001;
 
 // Bit 15 set in the lowest 16-bit lane below `bound` (and maybe above it);
@@ -29,15 +33,11 @@ bool IsSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
 bool IsHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool IsLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
-// Appends `units` UTF-16LE code units at `p` to `out` as UTF-8 and returns
-// the faults found among them.
-unsigned AppendUtf8(std::string& out, const std::uint8_t* p,
-                    std::size_t units) {
-  const std::size_t start = out.size();
-  // No unit takes more than 3 bytes (a pair takes 4 for its two units).
-  out.resize(start + 3 * units);
-  char* d = out.data() + start;
-  unsigned faults = 0;
+// Writes `units` UTF-16LE code units at `p` as UTF-8 to `d` and returns the
+// end of what it wrote; adds the faults found among them to `faults`.
+// REQUIRES: `d` has room for kMaxUtf8PerUnit * units bytes.
+char* EncodeUtf8(char* d, const std::uint8_t* p, std::size_t units,
+                 unsigned& faults) {
   auto unit_at = [p](std::size_t i) { return Load16(p + 2 * i); };
   std::size_t i = 0;
   while (i < units) {
@@ -91,24 +91,69 @@ unsigned AppendUtf8(std::string& out, const std::uint8_t* p,
       ++i;
     }
   }
-  out.resize(static_cast<std::size_t>(d - out.data()));
-  return faults;
+  return d;
 }
 
-unsigned AppendUtf8(std::string& out, std::u16string_view text) {
+// Little-endian units of `text`, for EncodeUtf8.
+std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
   std::vector<std::uint8_t> bytes(2 * text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     Store16(&bytes[2 * i], static_cast<std::uint16_t>(text[i]));
   }
-  return AppendUtf8(out, bytes.data(), text.size());
+  return bytes;
 }
 
-template <class Integer>
-void AppendDecimal(std::string& out, Integer value) {
-  char digits[16];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
-}
+// A growing byte buffer that is written through a pointer and never
+// zero-filled.
+class Utf8Buffer {
+ public:
+  explicit Utf8Buffer(std::size_t capacity)
+      : data_(std::make_unique_for_overwrite<char[]>(capacity)),
+        capacity_(capacity) {}
+
+  // Where `extra` more bytes can go; Commit says how many went there.
+  char* Room(std::size_t extra) {
+    if (capacity_ - size_ < extra) Grow(extra);
+    return data_.get() + size_;
+  }
+  void Commit(char* end) {
+    size_ = static_cast<std::size_t>(end - data_.get());
+  }
+
+  void Append(std::string_view text) {
+    char* d = Room(text.size());
+    std::memcpy(d, text.data(), text.size());
+    Commit(d + text.size());
+  }
+  template <class Integer>
+  void AppendDecimal(Integer value) {
+    char* d = Room(11);
+    Commit(std::to_chars(d, d + 11, value).ptr);
+  }
+  // Returns the faults found in `text`.
+  unsigned AppendUtf8(std::u16string_view text) {
+    std::vector<std::uint8_t> units = Utf16Le(text);
+    unsigned faults = 0;
+    char* d = Room(kMaxUtf8PerUnit * text.size());
+    Commit(EncodeUtf8(d, units.data(), text.size(), faults));
+    return faults;
+  }
+
+  CsvText Finish() { return CsvText(std::move(data_), size_); }
+
+ private:
+  void Grow(std::size_t extra) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + extra);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_;
+};
 
 std::string FaultMessage(const std::string& subject, unsigned faults) {
   std::string why;
@@ -125,30 +170,32 @@ std::string FaultMessage(const std::string& subject, unsigned faults) {
 
 }  // namespace
 
-Result<std::string> ComposeCsv(std::span<const std::uint8_t> bytes,
-                               const HeaderAndNames& head,
-                               std::span<const LocalizationEntry> entries) {
+Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
+                           const HeaderAndNames& head,
+                           std::span<const LocalizationEntry> entries) {
+  // An entry line beyond its text: two quotes, an id of up to ten digits,
+  // the separator, CR LF.
+  constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
   std::size_t text_units = 0;
   std::size_t longest = 0;
   for (const LocalizationEntry& entry : entries) {
     text_units += entry.Text.units;
     longest = std::max(longest, entry.Text.units);
   }
-  std::string out;
-  // Right for ASCII texts with ids of up to ten digits, plus room for the
-  // longest text's worst case while it is encoded.
-  out.reserve(
+  // Exact enough for ASCII texts; more is found room for as it comes.
+  Utf8Buffer out(
       128 +
-      3 * (head.TagName.size() + head.ShortName.size() + head.LongName.size()) +
-      entries.size() * 16 + text_units + 2 * longest);
+      kMaxUtf8PerUnit *
+          (head.TagName.size() + head.ShortName.size() + head.LongName.size()) +
+      entries.size() * kEntryLineRest + text_units + kMaxUtf8PerUnit * longest);
 
   const Header& h = head.header;
-  out += '#';
-  AppendDecimal(out, static_cast<std::int32_t>(
-                         static_cast<std::uint32_t>(h.Language.Tag)));
-  out += "\r\n#";
-  AppendDecimal(out, h.Language.Unk);
-  out += "\r\n";
+  out.Append("#");
+  out.AppendDecimal(
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(h.Language.Tag)));
+  out.Append("\r\n#");
+  out.AppendDecimal(h.Language.Unk);
+  out.Append("\r\n");
   const struct {
     const char* which;
     const std::u16string& name;
@@ -156,36 +203,43 @@ Result<std::string> ComposeCsv(std::span<const std::uint8_t> bytes,
                 {"ShortName", head.ShortName},
                 {"LongName", head.LongName}};
   for (const auto& n : kNames) {
-    out += '#';
+    out.Append("#");
     // Quotes and commas in a name do no harm: only its line ends count.
-    if (AppendUtf8(out, n.name) & kLineBreak) {
-      return Result<std::string>::Error(FaultMessage(n.which, kLineBreak));
+    if (out.AppendUtf8(n.name) & kLineBreak) {
+      return Result<CsvText>::Error(FaultMessage(n.which, kLineBreak));
     }
-    out += "\r\n";
+    out.Append("\r\n");
   }
-  out += "LocalizedTextId,Text\r\n";
+  out.Append("LocalizedTextId,Text\r\n");
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LocalizationEntry& entry = entries[i];
-    out += '"';
-    AppendDecimal(out, entry.LocalizedTextStringId);
-    out += "\",\"";
-    unsigned faults =
-        AppendUtf8(out, bytes.data() + entry.Text.offset, entry.Text.units);
+    char* d = out.Room(kMaxUtf8PerUnit * entry.Text.units + kEntryLineRest);
+    *d++ = '"';
+    d = std::to_chars(d, d + 10, entry.LocalizedTextStringId).ptr;
+    std::memcpy(d, "\",\"", 3);
+    d += 3;
+    unsigned faults = 0;
+    d = EncodeUtf8(d, bytes.data() + entry.Text.offset, entry.Text.units,
+                   faults);
     if (faults != 0) {
-      return Result<std::string>::Error(
+      return Result<CsvText>::Error(
           FaultMessage("the text of entry " + std::to_string(i + 1) + " (id " +
                            std::to_string(entry.LocalizedTextStringId) + ")",
                        faults));
     }
-    out += "\"\r\n";
+    std::memcpy(d, "\"\r\n", 3);
+    out.Commit(d + 3);
   }
-  return Result<std::string>::Ok(std::move(out));
+  return Result<CsvText>::Ok(out.Finish());
 }
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  AppendUtf8(out, text);
+  std::vector<std::uint8_t> units = Utf16Le(text);
+  std::string out(kMaxUtf8PerUnit * text.size(), '\0');
+  unsigned faults = 0;
+  char* end = EncodeUtf8(out.data(), units.data(), text.size(), faults);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 

@@ -21,7 +21,9 @@
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,14 +33,31 @@
 
 namespace Velmora_Tandrell_Bin_Converter {
 
+// The composed csv, UTF-8. Held in a plain buffer rather than a std::string
+// so that it is never zero-filled before it is written: with a million
+// entries that fill would cost more than the composing.
+class CsvText {
+ public:
+  CsvText(std::unique_ptr<char[]> data, std::size_t size)
+      : data_(std::move(data)), size_(size) {}
+  std::string_view text() const { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_;
+};
+
 // The whole csv for the file `bytes`, whose header and names are `head` and
 // whose entries, texts still in `bytes`, are `entries`. Fails, naming the
 // name or the entry (counted from 1) and its id, when a name or text would
 // not come back from the csv unchanged.
 // REQUIRES: every entry's text lies inside `bytes`.
-Result<std::string> ComposeCsv(std::span<const std::uint8_t> bytes,
-                               const HeaderAndNames& head,
-                               std::span<const LocalizationEntry> entries);
+Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
+                           const HeaderAndNames& head,
+                           std::span<const LocalizationEntry> entries);
 
 // UTF-8 for the console and messages.
 std::string ToUtf8(std::u16string_view text);

@@ -44,8 +44,11 @@ HeaderAndNames Head(std::uint32_t tag, std::uint32_t unk,
   return head;
 }
 
+// The csv as text, or its error.
 Result<std::string> Compose(const HeaderAndNames& head, const Texts& texts) {
-  return ComposeCsv(texts.bytes(), head, texts.entries());
+  Result<CsvText> csv = ComposeCsv(texts.bytes(), head, texts.entries());
+  if (!csv.ok()) return Result<std::string>::Error(csv.error());
+  return Result<std::string>::Ok(std::string(csv.value().text()));
 }
 
 // The csv of one text with id 1 under the usual head, or its error.
@@ -148,6 +151,21 @@ TEST(ComposeCsvTest, EncodesUtf8) {
               std::string(kUsualHead) + "\"1\",\"" + c.utf8 + "\"\r\n");
     EXPECT_EQ(ToUtf8(c.text), c.utf8);
   }
+}
+
+TEST(ComposeCsvTest, GrowsPastItsEstimateForNonAsciiTexts) {
+  // Sized for ASCII; three bytes for each of these units.
+  Texts texts;
+  std::string expected = kUsualHead;
+  for (std::uint32_t id = 0; id < 2000; ++id) {
+    texts.Add(id, u"\u4F60\u597D\u4E16\u754C" + std::u16string(id % 7, u'x'));
+    expected += "\"" + std::to_string(id) +
+                "\",\"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C" +
+                std::string(id % 7, 'x') + "\"\r\n";
+  }
+  Result<std::string> csv = Compose(Head(1, 0), texts);
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(), expected);
 }
 
 // The reading side splits a line at each quote-comma-quote and takes the

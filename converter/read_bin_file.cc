@@ -28,7 +28,7 @@ void ReadBinFile(const std::string& path) {
       DecodeEntries(bytes, head.value().header);
   if (!entries.ok()) ErrorExit(in_file(entries.error()));
 
-  Result<std::string> csv = ComposeCsv(bytes, head.value(), entries.value());
+  Result<CsvText> csv = ComposeCsv(bytes, head.value(), entries.value());
   if (!csv.ok()) ErrorExit(in_file(csv.error()));
 
   // The csv is named after TagName in the current folder; a name that
@@ -37,10 +37,8 @@ void ReadBinFile(const std::string& path) {
     ErrorExit("TagName \"" + ToUtf8(tag_name) +
               "\" can't be used as a file name: it may not hold \\, / or :.");
   }
-  const std::string& text = csv.value();
-  Status written = WriteFileReplacing(
-      "./" + ToUtf8(tag_name) + ".csv",
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  Status written =
+      WriteFileReplacing("./" + ToUtf8(tag_name) + ".csv", csv.value().bytes());
   if (!written.ok()) ErrorExit(written.error());
 }
 
