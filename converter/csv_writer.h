@@ -1,0 +1,71 @@
+// The ".csv" text that a ".bin" becomes, as UTF-8 without a byte-order mark,
+// every line ended by CR LF:
+//
+//   #<LanguageId, signed>
+//   #<LanguageCode, unsigned>
+//   #<TagName>
+//   #<ShortName>
+//   #<LongName>
+//   LocalizedTextId,Text
+//   "<id>","<text>"          one line per entry, in index order
+//
+// Nothing is escaped: the reading side splits an entry line at the three
+// characters quote, comma, quote and drops the first and last character of
+// the two parts. So a name must hold no CR or LF, and a text must hold no CR
+// or LF and, with the closing quote after it, no quote-comma-quote; anything
+// else comes back unchanged. Composing refuses the rest rather than write a
+// csv that loses it.
+//
+// UTF-16 becomes UTF-8 unit by unit; a surrogate pair becomes one four-byte
+// sequence and a surrogate outside a pair becomes U+FFFD (EF BF BD).
+#ifndef VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
+#define VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "converter/bin_reader.h"
+#include "converter/result.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+// The composed csv, UTF-8. Held in a plain buffer rather than a std::string
+// so that it is never zero-filled before it is written: with a million
+// entries that fill would cost more than the composing.
+class CsvText {
+ public:
+  CsvText(std::unique_ptr<char[]> data, std::size_t size)
+      : data_(std::move(data)), size_(size) {}
+  std::string_view text() const { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_;
+};
+
+// The whole csv for the file `bytes`, whose header and names are `head` and
+// whose entries, texts still in `bytes`, are `entries`. Fails, naming the
+// name or the entry (counted from 1) and its id, when a name or text would
+// not come back from the csv unchanged.
+// REQUIRES: every entry's text lies inside `bytes`.
+Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
+                           const HeaderAndNames& head,
+                           std::span<const LocalizationEntry> entries);
+
+// UTF-8 for the console and messages.
+std::string ToUtf8(std::u16string_view text);
+
+// Whether `name` can be used as a file name in the current folder: it may
+// hold no folder separator (\ or /) and no drive prefix (:). Empty passes.
+bool IsPlainFileName(std::u16string_view name);
+
+}  // namespace Velmora_Tandrell_Bin_Converter
+
+#endif  // VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_

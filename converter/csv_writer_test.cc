@@ -1,0 +1,274 @@
+#include "converter/csv_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter/bin_layout.h"
+#include "converter/bin_reader.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+// Texts laid end to end as UTF-16LE units, each entry a slice of them, the
+// way the decoder hands them over.
+class Texts {
+ public:
+  void Add(std::uint32_t id, std::u16string_view text) {
+    entries_.push_back({id, {bytes_.size(), text.size()}});
+    for (char16_t unit : text) {
+      bytes_.push_back(static_cast<std::uint8_t>(unit));
+      bytes_.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+  }
+  const Bytes& bytes() const { return bytes_; }
+  const std::vector<LocalizationEntry>& entries() const { return entries_; }
+
+ private:
+  Bytes bytes_;
+  std::vector<LocalizationEntry> entries_;
+};
+
+HeaderAndNames Head(std::uint32_t tag, std::uint32_t unk,
+                    std::u16string tag_name = u"en-US",
+                    std::u16string short_name = u"en",
+                    std::u16string long_name = u"english(us)") {
+  HeaderAndNames head{};
+  head.header.Language.Tag = static_cast<LanguageType>(tag);
+  head.header.Language.Unk = unk;
+  head.TagName = std::move(tag_name);
+  head.ShortName = std::move(short_name);
+  head.LongName = std::move(long_name);
+  return head;
+}
+
+// The csv as text, or its error.
+Result<std::string> Compose(const HeaderAndNames& head, const Texts& texts) {
+  Result<CsvText> csv = ComposeCsv(texts.bytes(), head, texts.entries());
+  if (!csv.ok()) return Result<std::string>::Error(csv.error());
+  return Result<std::string>::Ok(std::string(csv.value().text()));
+}
+
+// The csv of one text with id 1 under the usual head, or its error.
+Result<std::string> ComposeOne(std::u16string_view text) {
+  Texts texts;
+  texts.Add(1, text);
+  return Compose(Head(1, 0), texts);
+}
+
+constexpr char kUsualHead[] =
+    "#1\r\n#0\r\n#en-US\r\n#en\r\n#english(us)\r\nLocalizedTextId,Text\r\n";
+
+TEST(ComposeCsvTest, WorkedExample) {
+  Texts texts;
+  texts.Add(300, u"Hi");
+  Result<std::string> csv = Compose(Head(1, 258), texts);
+  ASSERT_TRUE(csv.ok()) << csv.error();
+  EXPECT_EQ(csv.value(),
+            "#1\r\n#258\r\n#en-US\r\n#en\r\n#english(us)\r\n"
+            "LocalizedTextId,Text\r\n\"300\",\"Hi\"\r\n");
+}
+
+TEST(ComposeCsvTest, NoEntriesGivesTheSixHeadLines) {
+  Result<std::string> csv = Compose(Head(1, 0), Texts());
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(), kUsualHead);
+}
+
+TEST(ComposeCsvTest, EntriesInIndexOrderWithQuotesAndCommasAsTheyAre) {
+  Texts texts;
+  texts.Add(5, u"Hello");
+  texts.Add(7, u"");
+  texts.Add(12, u"Say \"hi\", then leave");
+  texts.Add(5, u",\"starts with comma, quote");
+  texts.Add(2, u"{0} \"\" \t braces, tab, doubled quotes");
+  Result<std::string> csv = Compose(Head(1, 0), texts);
+  ASSERT_TRUE(csv.ok()) << csv.error();
+  EXPECT_EQ(csv.value(), std::string(kUsualHead) +
+                             "\"5\",\"Hello\"\r\n"
+                             "\"7\",\"\"\r\n"
+                             "\"12\",\"Say \"hi\", then leave\"\r\n"
+                             "\"5\",\",\"starts with comma, quote\"\r\n"
+                             "\"2\",\"{0} \"\" \t braces, tab, doubled "
+                             "quotes\"\r\n");
+}
+
+TEST(ComposeCsvTest, NumbersAsSignedIdUnsignedCodeAndIds) {
+  Texts texts;
+  texts.Add(0, u"a");
+  texts.Add(2147483648u, u"b");
+  texts.Add(4294967295u, u"c");
+  Result<std::string> csv =
+      Compose(Head(0xFFFFFFFF, 0xFFFFFFFF, u"x", u"y", u"z"), texts);
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(),
+            "#-1\r\n#4294967295\r\n#x\r\n#y\r\n#z\r\nLocalizedTextId,Text\r\n"
+            "\"0\",\"a\"\r\n\"2147483648\",\"b\"\r\n\"4294967295\",\"c\"\r\n");
+  csv = Compose(Head(0x80000000, 2147483647, u"", u"", u""), Texts());
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(),
+            "#-2147483648\r\n#2147483647\r\n#\r\n#\r\n#\r\n"
+            "LocalizedTextId,Text\r\n");
+}
+
+TEST(ComposeCsvTest, EncodesUtf8) {
+  const struct {
+    std::u16string text;
+    std::string utf8;
+  } kCases[] = {
+      {u"\u007F", "\x7F"},
+      {u"\u0080", "\xC2\x80"},
+      {u"caf\u00E9", "caf\xC3\xA9"},
+      {u"\u07FF", "\xDF\xBF"},
+      {u"\u0800", "\xE0\xA0\x80"},
+      {u"\u041F\u0440\u0438", "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {u"\u4F60\u597D", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {u"\uFEFF\uFFFF", "\xEF\xBB\xBF\xEF\xBF\xBF"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      // Surrogates outside a pair have no UTF-8 form.
+      {std::u16string{0xD83D}, "\xEF\xBF\xBD"},
+      {std::u16string{0xDE00, 'a'},
+       "\xEF\xBF\xBD"
+       "a"},
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      // Long enough for four units at a time, non-ASCII at each place.
+      {u"abc\u00E9defghij",
+       "abc\xC3\xA9"
+       "defghij"},
+      {u"abcdefg\U0001F600", "abcdefg\xF0\x9F\x98\x80"},
+      {u"\u00E9bcdefgh",
+       "\xC3\xA9"
+       "bcdefgh"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.utf8);
+    Result<std::string> csv = ComposeOne(c.text);
+    ASSERT_TRUE(csv.ok()) << csv.error();
+    EXPECT_EQ(csv.value(),
+              std::string(kUsualHead) + "\"1\",\"" + c.utf8 + "\"\r\n");
+    EXPECT_EQ(ToUtf8(c.text), c.utf8);
+  }
+}
+
+TEST(ComposeCsvTest, GrowsPastItsEstimateForNonAsciiTexts) {
+  // Sized for ASCII; three bytes for each of these units.
+  Texts texts;
+  std::string expected = kUsualHead;
+  for (std::uint32_t id = 0; id < 2000; ++id) {
+    texts.Add(id, u"\u4F60\u597D\u4E16\u754C" + std::u16string(id % 7, u'x'));
+    expected += "\"" + std::to_string(id) +
+                "\",\"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C" +
+                std::string(id % 7, 'x') + "\"\r\n";
+  }
+  Result<std::string> csv = Compose(Head(1, 0), texts);
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(), expected);
+}
+
+// The reading side splits a line at each quote-comma-quote and takes the
+// second part less its last character; a line break cuts the line. So a
+// text comes back iff, with the closing quote after it, it holds no
+// quote-comma-quote and no CR or LF.
+bool ComesBack(const std::u16string& text) {
+  const std::u16string closed = text + u"\"";
+  return closed.find(u"\",\"") == std::u16string::npos &&
+         text.find_first_of(u"\r\n") == std::u16string::npos;
+}
+
+TEST(ComposeCsvTest, RefusesExactlyTheTextsThatWouldNotComeBack) {
+  // Every text of up to six units over these, each also behind seven
+  // letters so that it meets the four-unit path at every alignment.
+  const char16_t kAlphabet[] = {u'a', u'"', u',', u'\r', u'\n'};
+  std::vector<std::u16string> texts = {u""};
+  for (std::size_t begin = 0; begin < texts.size(); ++begin) {
+    if (texts[begin].size() == 6) break;
+    for (char16_t unit : kAlphabet) texts.push_back(texts[begin] + unit);
+  }
+  int refused = 0;
+  for (const std::u16string& base : texts) {
+    for (const std::u16string& text : {base, u"abcdefg" + base}) {
+      Result<std::string> csv = ComposeOne(text);
+      ASSERT_EQ(csv.ok(), ComesBack(text)) << ToUtf8(text);
+      if (csv.ok()) {
+        EXPECT_EQ(csv.value(), std::string(kUsualHead) + "\"1\",\"" +
+                                   ToUtf8(text) + "\"\r\n");
+      } else {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST(ComposeCsvTest, RefusalMessagesNameTheEntryAndWhy) {
+  const struct {
+    std::u16string text;
+    const char* why;
+  } kCases[] = {
+      {u"one\r\ntwo", "holds a line break (CR or LF)"},
+      {u"a long text with a line break\n", "holds a line break (CR or LF)"},
+      {u"a\",\"b", "holds \",\" (quote, comma, quote)"},
+      {u"\",\"", "holds \",\" (quote, comma, quote)"},
+      {u"ends\",", "ends with \", (quote, comma)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Texts texts;
+    texts.Add(5, u"fine");
+    texts.Add(300, c.text);
+    texts.Add(7, u"also fine");
+    Result<std::string> csv = Compose(Head(1, 0), texts);
+    ASSERT_FALSE(csv.ok());
+    EXPECT_EQ(csv.error(),
+              std::string("the text of entry 2 (id 300) ") + c.why +
+                  ", which the csv can't carry unchanged, so nothing was "
+                  "written.");
+  }
+}
+
+TEST(ComposeCsvTest, NamesMayHoldAnythingButLineBreaks) {
+  Result<std::string> csv =
+      Compose(Head(1, 0, u"a\",\"b", u"x,", u"long \",\" name\","), Texts());
+  ASSERT_TRUE(csv.ok());
+  EXPECT_EQ(csv.value(),
+            "#1\r\n#0\r\n#a\",\"b\r\n#x,\r\n#long \",\" name\",\r\n"
+            "LocalizedTextId,Text\r\n");
+  const struct {
+    HeaderAndNames head;
+    const char* which;
+  } kCases[] = {
+      {Head(1, 0, u"en\rUS"), "TagName"},
+      {Head(1, 0, u"en-US", u"\n"), "ShortName"},
+      {Head(1, 0, u"en-US", u"en", u"english\r\n(us)"), "LongName"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.which);
+    csv = Compose(c.head, Texts());
+    ASSERT_FALSE(csv.ok());
+    EXPECT_EQ(csv.error(), std::string(c.which) +
+                               " holds a line break (CR or LF), which the csv "
+                               "can't carry unchanged, so nothing was "
+                               "written.");
+  }
+}
+
+TEST(IsPlainFileNameTest, RefusesSeparatorsAndDrivePrefixes) {
+  const struct {
+    std::u16string name;
+    bool plain;
+  } kCases[] = {
+      {u"en-US", true}, {u"", true},      {u"..", true},      {u"a b", true},
+      {u"a/b", false},  {u"a\\b", false}, {u"c:x", false},    {u"/", false},
+      {u"\\", false},   {u":", false},    {u"..\\..", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.name));
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+  }
+}
+
+}  // namespace
+}  // namespace Velmora_Tandrell_Bin_Converter
