@@ -155,8 +155,25 @@ std::string DecodeUtf32(std::span<const std::uint8_t> bytes, bool bigEndian) {
   return out;
 }
 
+// Occurrences of `c`, at memchr speed.
+std::size_t CountByte(std::string_view text, char c) {
+  std::size_t count = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while ((p = static_cast<const char*>(std::memchr(
+              p, c, static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++count;
+    ++p;
+  }
+  return count;
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Sized once: a large file's line table is not copied as it grows.
+  std::size_t ends = CountByte(text, '\n');
+  if (ends == 0) ends = CountByte(text, '\r');
+  lines.reserve(ends + 1);
   const char* data = text.data();
   std::size_t size = text.size();
   std::size_t start = 0;
@@ -245,11 +262,6 @@ CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
   }
   result.lines = SplitLines(text);
   return result;
-}
-
-bool IsWellFormedUtf8(std::string_view text) {
-  return IsWellFormedUtf8(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 FirstUnitDropped DropFirstUnit(std::string_view text) {

@@ -46,9 +46,6 @@ struct CsvLines {
 // lines view `bytes`, which must then outlive the result; nothing is copied.
 CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes);
 
-// True when `text` is well-formed UTF-8.
-bool IsWellFormedUtf8(std::string_view text);
-
 // `text` less its first UTF-16 code unit. When that unit is the high half of
 // a surrogate pair (a 4-byte UTF-8 sequence), the low half stays behind,
 // which UTF-8 cannot hold: `loneLowSurrogate` then tells that the result

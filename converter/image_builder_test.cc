@@ -22,6 +22,17 @@ Bytes Hex(const std::string& text) {
   return bytes;
 }
 
+// Builds over a buffer of 0xAA bytes, so a byte the builder fails to write
+// shows; a fresh allocation would hide it by being zero already.
+Result<Bytes> Build(const CsvHeader& header, std::span<const TextEntry> entries,
+                    unsigned threads = 0) {
+  Result<ImageLayout> layout = PlanImage(entries);
+  if (!layout.ok()) return Result<Bytes>::Error(layout.error());
+  Bytes image(static_cast<std::size_t>(layout.value().size), 0xAA);
+  WriteImage(header, entries, layout.value(), image, threads);
+  return Result<Bytes>::Ok(std::move(image));
+}
+
 CsvHeader EnglishUs() { return {1, 258, u"en-US", u"en", u"english(us)"}; }
 
 // The header up to EntryCount, and the three name slots, of EnglishUs().
@@ -80,7 +91,7 @@ TEST(BuildImageTest, ExactBytes) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     for (unsigned threads : {1u, 4u}) {
-      Result<Bytes> image = BuildImage(EnglishUs(), c.entries, threads);
+      Result<Bytes> image = Build(EnglishUs(), c.entries, threads);
       ASSERT_TRUE(image.ok()) << image.error();
       EXPECT_EQ(image.value(), Hex(kHeadStart + c.tail));
     }
@@ -102,7 +113,7 @@ TEST(BuildImageTest, Sizes) {
       {{{1, "abcdefg", false, 7}}, 208, 80},
   };
   for (const auto& c : kCases) {
-    Result<Bytes> image = BuildImage(EnglishUs(), c.entries);
+    Result<Bytes> image = Build(EnglishUs(), c.entries);
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.value().size(), c.size);
     EXPECT_EQ(Load64(image.value().data() + kNameStorePtrOffset),
@@ -112,7 +123,7 @@ TEST(BuildImageTest, Sizes) {
 
 TEST(BuildImageTest, EqualTextsAreStoredTwice) {
   Result<Bytes> image =
-      BuildImage(EnglishUs(), {{{1, "ab", false, 2}, {2, "ab", false, 2}}});
+      Build(EnglishUs(), {{{1, "ab", false, 2}, {2, "ab", false, 2}}});
   ASSERT_TRUE(image.ok());
   const std::uint8_t* p = image.value().data();
   EXPECT_EQ(Load64(p + kNameStoreLengthOffset), 6u);
@@ -126,7 +137,7 @@ TEST(BuildImageTest, LongNameLengthsAndNegativeNumbers) {
   for (std::u16string longName :
        {std::u16string(u"x"), std::u16string(u"abcdefghijklmno")}) {
     CsvHeader header = {0xFFFFFFFF, 0xFFFFFFFE, u"de-DE", u"de", longName};
-    Result<Bytes> image = BuildImage(header, {{{0xFFFFFFFF, "", false, 0}}});
+    Result<Bytes> image = Build(header, {{{0xFFFFFFFF, "", false, 0}}});
     ASSERT_TRUE(image.ok());
     const std::uint8_t* p = image.value().data();
     EXPECT_EQ(Load64(p + kLongNameStringLengthOffset), longName.size() + 1);
@@ -141,7 +152,7 @@ TEST(BuildImageTest, LongNameLengthsAndNegativeNumbers) {
 
 TEST(BuildImageTest, TextsBecomeUtf16) {
   // é, €, 😀; then a text whose last character lost its low half.
-  Result<Bytes> image = BuildImage(
+  Result<Bytes> image = Build(
       EnglishUs(), {{{1, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false, 4},
                      {2, "a", true, 2}}});
   ASSERT_TRUE(image.ok());
@@ -150,6 +161,14 @@ TEST(BuildImageTest, TextsBecomeUtf16) {
   EXPECT_EQ(Load32(p + 172), 6u);
   EXPECT_EQ(Bytes(p + 176, p + 176 + 18),
             Hex("00 00 E9 00 AC 20 3D D8 00 DE 00 00 61 00 FD FF 00 00"));
+}
+
+TEST(BuildImageTest, OwnBufferHoldsTheSameBytes) {
+  std::vector<TextEntry> entries = {{1, "a", false, 1}, {2, "", false, 0}};
+  Result<Image> image = BuildImage(EnglishUs(), entries);
+  ASSERT_TRUE(image.ok());
+  Bytes own(image.value().bytes().begin(), image.value().bytes().end());
+  EXPECT_EQ(own, Build(EnglishUs(), entries).value());
 }
 
 TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
@@ -162,10 +181,10 @@ TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
     entries.push_back({static_cast<std::uint32_t>(i * 3), texts[i], false,
                        texts[i].empty() ? 0 : texts[i].size() - 1});
   }
-  Result<Bytes> one = BuildImage(EnglishUs(), entries, 1);
+  Result<Bytes> one = Build(EnglishUs(), entries, 1);
   ASSERT_TRUE(one.ok());
   for (unsigned threads : {2u, 8u, 0u}) {
-    Result<Bytes> many = BuildImage(EnglishUs(), entries, threads);
+    Result<Bytes> many = Build(EnglishUs(), entries, threads);
     ASSERT_TRUE(many.ok());
     EXPECT_EQ(many.value(), one.value()) << threads;
   }

@@ -21,7 +21,7 @@ void WriteBinFile(const std::string& path) {
   if (!header.ok()) ErrorExit(header.error());
   Result<std::vector<TextEntry>> entries = ParseEntryLines(csv.lines);
   if (!entries.ok()) ErrorExit(entries.error());
-  Result<Bytes> image = BuildImage(header.value(), entries.value());
+  Result<Image> image = BuildImage(header.value(), entries.value());
   if (!image.ok()) ErrorExit(image.error());
 
   Result<std::string> folder = AbsoluteFolderOf(path);
@@ -37,7 +37,7 @@ void WriteBinFile(const std::string& path) {
   SetColour(kColourYellow);
   WriteLine("Writing to " + outPath);
   SetColour(kColourWhite);
-  Status written = WriteFileReplacing(outPath, image.value());
+  Status written = WriteFileReplacing(outPath, image.value().bytes());
   if (!written.ok()) ErrorExit(written.error());
   SetColour(kColourGreen);
   WriteLine("Done :)");
