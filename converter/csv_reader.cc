@@ -1,8 +1,10 @@
 #include "converter/csv_reader.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "converter/bin_layout.h"
+#include "converter/parallel.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -76,21 +78,46 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-bool IsWellFormedUtf8(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    if (left >= 8 && AllAscii8(p)) {
+// Checks [begin, stop); the last sequence may run past `stop` only over
+// continuation bytes.
+bool IsWellFormedUtf8(const std::uint8_t* begin, const std::uint8_t* stop,
+                      const std::uint8_t* end) {
+  const std::uint8_t* p = begin;
+  while (p < stop) {
+    if (stop - p >= 8 && AllAscii8(p)) {
       p += 8;
-      left -= 8;
       continue;
     }
-    Utf8Step step = DecodeUtf8(p, left);
+    Utf8Step step = DecodeUtf8(p, static_cast<std::size_t>(end - p));
     if (!step.valid) return false;
     p += step.length;
-    left -= step.length;
   }
   return true;
+}
+
+// In blocks on all cores. A block checks the sequences that start in it:
+// from its first byte that is not a continuation byte up to the next
+// block's. No well-formed sequence runs into the next block, whose first
+// checked byte is no continuation byte, and stray continuation bytes at a
+// block's start are checked by the block before it.
+bool IsWellFormedUtf8(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  auto blockStart = [&](std::size_t i) {
+    if (i == 0) return i;
+    while (i < size && (data[i] & 0xC0) == 0x80) ++i;
+    return i;
+  };
+  std::atomic<bool> wellFormed{true};
+  ParallelFor(size, kBlock, 0, [&](std::size_t begin, std::size_t end) {
+    if (!wellFormed.load(std::memory_order_relaxed)) return;
+    if (!IsWellFormedUtf8(data + blockStart(begin), data + blockStart(end),
+                          data + size)) {
+      wellFormed.store(false, std::memory_order_relaxed);
+    }
+  });
+  return wellFormed.load(std::memory_order_relaxed);
 }
 
 std::string MendUtf8(std::span<const std::uint8_t> bytes) {

@@ -107,6 +107,40 @@ TEST(ReadCsvLinesTest, IllFormedUtf8GivesOneReplacementPerMaximalSubpart) {
   }
 }
 
+TEST(ReadCsvLinesTest, LargeInputIsCheckedAcrossBlocks) {
+  // Checked in 1 MiB blocks; "€" is three bytes, so block starts fall
+  // inside characters. The euro sign at 1048575 has its continuation bytes
+  // at the start of the second block.
+  const std::string kEuro = "\xE2\x82\xAC";
+  const std::string R = "\xEF\xBF\xBD";
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += kEuro;
+  EXPECT_EQ(ReadCsvLines(AsBytes(text)).owned, nullptr);
+
+  const struct {
+    std::size_t at;
+    char byte;
+    std::string becomes;  // what the euro sign at `at` reads as
+  } kCases[] = {
+      {0, 'a', "a" + R + R},
+      {1048575, 'a', "a" + R + R},  // stray bytes at a block's start
+      {1048575, '\xF0', R + R + R},
+      {2097150, '\xC2', "\xC2\x82" + R},  // C2 82 is U+0082
+      {3145725, 'a', "a" + R + R},        // the last character
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    std::string bad = text;
+    bad[c.at] = c.byte;
+    CsvLines csv = ReadCsvLines(AsBytes(bad));
+    ASSERT_NE(csv.owned, nullptr);
+    std::string want = text;
+    want.replace(c.at, 3, c.becomes);
+    ASSERT_EQ(csv.lines.size(), 1u);
+    EXPECT_TRUE(csv.lines[0] == want);  // no 3 MiB dump on failure
+  }
+}
+
 TEST(ReadCsvLinesTest, IllFormedUtf16And32GiveReplacements) {
   const std::string R = "\xEF\xBF\xBD";
   const struct {
