@@ -1,7 +1,9 @@
 """The ".csv" to ".bin" direction, run as a user would."""
 
 import os
+import random
 import stat
+import struct
 import unittest
 
 from harness import ConverterTest
@@ -27,6 +29,34 @@ WORKED_EXAMPLE = bytes.fromhex(
     "00 00 48 00 69 00 00 00 00 00 00 00 00 00 00 00")
 
 
+def units(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+def expected_image(language_id, code, tag, short, long, entries):
+    """The .bin of `entries` (id, text), built independently of the program."""
+    count = len(entries)
+    store_ptr = 64 + 16 * ((count + 1) // 2)
+    store = bytearray(2)  # the leading empty string
+    index = bytearray()
+    for text_id, text in entries:
+        offset = 0
+        if text:
+            offset = len(store) // 2
+            store += text.encode("utf-16-le") + bytes(2)
+        index += struct.pack("<II", text_id & 0xFFFFFFFF, offset)
+    head = b"XETL" + struct.pack(
+        "<III10Q", 4, language_id & 0xFFFFFFFF, code & 0xFFFFFFFF,
+        units(tag) + 1, 0, units(short) + 1, 16, units(long) + 1, 32,
+        count, 64, len(store) // 2 - 1, store_ptr)
+    image = bytearray(head)
+    for name, size in ((tag, 16), (short, 16), (long, 32)):
+        image += name.encode("utf-16-le").ljust(size, b"\0")
+    image += index.ljust(store_ptr - 64, b"\0") + store
+    image += bytes(-len(image) % 16)
+    return bytes(image)
+
+
 class CsvToBinTest(ConverterTest):
     def real(self, *parts):
         # The program sees the working folder without symbolic links.
@@ -36,6 +66,10 @@ class CsvToBinTest(ConverterTest):
         self.assertEqual(run.lines, [CONVERTING, "Writing to " + out_path,
                                      "Done :)"])
         self.assertEqual(run.code, 0)
+
+    def test_expected_image_gives_the_worked_example(self):
+        self.assertEqual(expected_image(1, 258, "en-US", "en", "english(us)",
+                                        [(300, "Hi")]), WORKED_EXAMPLE)
 
     def test_worked_example(self):
         self.write("loc/en.csv", (HEADER + '"300","Hi"\r\n').encode())
@@ -66,13 +100,40 @@ class CsvToBinTest(ConverterTest):
                 self.assertConverted(run, self.real("out", "en-US.bin"))
                 self.assertEqual(self.read("out/en-US.bin"), WORKED_EXAMPLE)
 
+    def test_many_entries_on_all_cores(self):
+        # Enough lines for every core to take part; texts of every width.
+        rng = random.Random(7)
+        pieces = ["a", "Zz", " ", '"', ",", "\u00e9", "\u20ac", "\U0001F600",
+                  "\u4e2d\u6587", "\t"]
+        ids = rng.sample(range(-2**31, 2**32), 40000)
+        entries, lines = [], []
+        for i, text_id in enumerate(ids):
+            while True:
+                text = "".join(rng.choice(pieces)
+                               for _ in range(rng.randrange(12)))
+                line = '"%d","%s"' % (text_id, text)
+                if len(line.split('","')) == 2:
+                    break  # else the text holds the separator
+            entries.append((text_id, text))
+            lines.append(line)
+            if i % 1000 == 0:
+                lines.append("a line without the separator")
+        csv = ("#-5\n#70000\n#de-DE\n#de\n#deutsch\nLocalizedTextId,Text\n"
+               + "\n".join(lines))
+        self.write("de.csv", csv.encode())
+        run = self.run_converter("de.csv")
+        self.assertConverted(run, self.real("out", "de-DE.bin"))
+        self.assertEqual(self.read("out/de-DE.bin"),
+                         expected_image(-5, 70000, "de-DE", "de", "deutsch",
+                                        entries))
+
     def test_six_lines_give_a_file_without_entries(self):
         self.write("en.csv", HEADER.encode())
         run = self.run_converter("en.csv")
         self.assertConverted(run, self.real("out", "en-US.bin"))
-        data = self.read("out/en-US.bin")
-        self.assertEqual(len(data), 176)
-        self.assertEqual(data[64:72], bytes(8))  # EntryCount 0
+        self.assertEqual(self.read("out/en-US.bin"),
+                         expected_image(1, 258, "en-US", "en", "english(us)",
+                                        []))
 
     def test_existing_output_is_replaced_whole(self):
         self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
