@@ -105,7 +105,9 @@ class CsvToBinTest(ConverterTest):
         rng = random.Random(7)
         pieces = ["a", "Zz", " ", '"', ",", "\u00e9", "\u20ac", "\U0001F600",
                   "\u4e2d\u6587", "\t"]
-        ids = rng.sample(range(-2**31, 2**32), 40000)
+        # Distinct 32-bit patterns, some of them written as negative numbers.
+        ids = [p - 2**32 if p >= 2**31 and rng.random() < 0.5 else p
+               for p in rng.sample(range(2**32), 40000)]
         entries, lines = [], []
         for i, text_id in enumerate(ids):
             while True:
