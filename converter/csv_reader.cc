@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "converter/bin_layout.h"
 #include "converter/parallel.h"
@@ -197,7 +198,8 @@ std::size_t CountByte(std::string_view text, char c) {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  // Sized once: a large file's line table is not copied as it grows.
+  // Sized up front from the line feeds (the CRs of a CR-only file), so a
+  // large file's line table is not copied as it grows.
   std::size_t ends = CountByte(text, '\n');
   if (ends == 0) ends = CountByte(text, '\r');
   lines.reserve(ends + 1);

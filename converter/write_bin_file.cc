@@ -19,9 +19,10 @@ void WriteBinFile(const std::string& path) {
 
   Result<CsvHeader> header = ParseCsvHeader(csv.lines);
   if (!header.ok()) ErrorExit(header.error());
-  Result<std::vector<TextEntry>> entries = ParseEntryLines(csv.lines);
-  if (!entries.ok()) ErrorExit(entries.error());
-  Result<Image> image = BuildImage(header.value(), entries.value());
+  // Checked on all cores; the first failing line is reported from here.
+  Result<std::vector<TextEntry>> textEntries = ParseEntryLines(csv.lines);
+  if (!textEntries.ok()) ErrorExit(textEntries.error());
+  Result<Image> image = BuildImage(header.value(), textEntries.value());
   if (!image.ok()) ErrorExit(image.error());
 
   Result<std::string> folder = AbsoluteFolderOf(path);

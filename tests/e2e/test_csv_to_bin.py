@@ -1,12 +1,14 @@
 """The ".csv" to ".bin" direction, run as a user would."""
 
 import os
+import pty
 import random
 import stat
 import struct
+import subprocess
 import unittest
 
-from harness import ConverterTest
+from harness import CONVERTER, EMULATOR, ConverterTest
 
 CONVERTING = "Converting to bin..."
 
@@ -229,6 +231,33 @@ class CsvToBinTest(ConverterTest):
         self.assertEqual(run.code, 1)
         self.assertEqual(self.read("out/en-US.bin"), b"old")
         self.assertEqual(self.files(), ["en.csv", "out/en-US.bin"])
+
+
+@unittest.skipIf(EMULATOR, "needs a POSIX terminal")
+class CsvToBinTerminalTest(ConverterTest):
+    def test_writing_line_yellow_done_green_then_white(self):
+        self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
+        leader, follower = pty.openpty()
+        proc = subprocess.Popen([CONVERTER, "en.csv"], stdin=subprocess.DEVNULL,
+                                stdout=follower, stderr=subprocess.DEVNULL,
+                                cwd=self.dir)
+        os.close(follower)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(leader)
+        self.assertEqual(proc.wait(timeout=30), 0)
+        out_path = os.path.join(os.path.realpath(self.dir), "out", "en-US.bin")
+        self.assertEqual(
+            out.replace(b"\r\n", b"\n").decode(),
+            "Converting to bin...\n\x1b[93mWriting to " + out_path +
+            "\n\x1b[97m\x1b[92mDone :)\n\x1b[97m")
 
 
 if __name__ == "__main__":
