@@ -1,12 +1,48 @@
+#include <string>
+#include <vector>
+
 #include "converter/console.h"
+#include "converter/csv_reader.h"
+#include "converter/entry_parser.h"
+#include "converter/files.h"
+#include "converter/image_builder.h"
 #include "converter/program.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 
-// Not built yet: the ".csv" reader lands in its own change.
 void WriteBinFile(const std::string& path) {
   WriteLine("Converting to bin...");
-  ErrorExit("Converting \"" + path + "\" to bin is not built yet.");
+  Result<FileBytes> file = ReadWholeFile(path);
+  if (!file.ok()) ErrorExit(file.error());
+  // The lines may view the file's bytes: `file` outlives them.
+  CsvLines csv = ReadCsvLines(file.value().bytes());
+
+  Result<CsvHeader> header = ParseCsvHeader(csv.lines);
+  if (!header.ok()) ErrorExit(header.error());
+  // Checked on all cores; the first failing line is reported from here.
+  Result<std::vector<TextEntry>> textEntries = ParseEntryLines(csv.lines);
+  if (!textEntries.ok()) ErrorExit(textEntries.error());
+  Result<Image> image = BuildImage(header.value(), textEntries.value());
+  if (!image.ok()) ErrorExit(image.error());
+
+  Result<std::string> folder = AbsoluteFolderOf(path);
+  if (!folder.ok()) ErrorExit(folder.error());
+  // Forward slash whatever the platform's separator: this is the path the
+  // user is shown and the one written.
+  std::string outFolder = folder.value() + "/out/";
+  Status created = CreateFolders(outFolder);
+  if (!created.ok()) ErrorExit(created.error());
+  std::string outPath =
+      outFolder + Utf16ToUtf8(header.value().TagName) + ".bin";
+
+  SetColour(kColourYellow);
+  WriteLine("Writing to " + outPath);
+  SetColour(kColourWhite);
+  Status written = WriteFileReplacing(outPath, image.value().bytes());
+  if (!written.ok()) ErrorExit(written.error());
+  SetColour(kColourGreen);
+  WriteLine("Done :)");
+  SetColour(kColourWhite);
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -1,0 +1,404 @@
+#include "converter/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Lines Read(std::string_view bytes) {
+  CsvLines csv = ReadCsvLines(AsBytes(bytes));
+  return Lines(csv.lines.begin(), csv.lines.end());
+}
+
+// "a€😀" in each encoding, with its mark, reads as the UTF-8 text.
+TEST(ReadCsvLinesTest, ByteOrderMarkChoosesTheEncoding) {
+  const std::string kUtf8 = "a\xE2\x82\xAC\xF0\x9F\x98\x80\r\nb";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"utf-8 no mark", kUtf8},
+      {"utf-8 mark", "\xEF\xBB\xBF" + kUtf8},
+      {"utf-16le", std::string("\xFF\xFE"
+                               "a\0\xAC\x20\x3D\xD8\x00\xDE\r\0\n\0b\0",
+                               16)},
+      {"utf-16be", std::string("\xFE\xFF"
+                               "\0a\x20\xAC\xD8\x3D\xDE\x00\0\r\0\n\0b",
+                               16)},
+      {"utf-32le", std::string("\xFF\xFE\0\0"
+                               "a\0\0\0\xAC\x20\0\0\x00\xF6\x01\0"
+                               "\r\0\0\0\n\0\0\0b\0\0\0",
+                               28)},
+      {"utf-32be", std::string("\0\0\xFE\xFF"
+                               "\0\0\0a\0\0\x20\xAC\0\x01\xF6\x00"
+                               "\0\0\0\r\0\0\0\n\0\0\0b",
+                               28)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.bytes), (Lines{"a\xE2\x82\xAC\xF0\x9F\x98\x80", "b"}));
+  }
+}
+
+TEST(ReadCsvLinesTest, MarkLikeBytesThatAreNoMark) {
+  // FF FE 00 00 is UTF-32LE, not UTF-16LE followed by U+0000.
+  EXPECT_EQ(Read(std::string("\xFF\xFE\0\0A\0\0\0", 8)), (Lines{"A"}));
+  // FF FE then anything else is UTF-16LE.
+  EXPECT_EQ(Read(std::string("\xFF\xFE\0\0", 4)), (Lines{}));
+  EXPECT_EQ(Read(std::string("\xFF\xFE"
+                             "A\0",
+                             4)),
+            (Lines{"A"}));
+  // A lone FE, FF or EF BB is no mark: ill-formed UTF-8.
+  EXPECT_EQ(Read("\xFE"), (Lines{"\xEF\xBF\xBD"}));
+  EXPECT_EQ(Read("\xEF\xBB"), (Lines{"\xEF\xBF\xBD"}));
+}
+
+TEST(ReadCsvLinesTest, WellFormedUtf8IsNotCopied) {
+  for (std::string bytes :
+       {std::string("#1\r\n#2"), std::string("\xEF\xBB\xBF#1\r\n#2")}) {
+    CsvLines csv = ReadCsvLines(AsBytes(bytes));
+    EXPECT_EQ(csv.owned, nullptr);
+    ASSERT_EQ(csv.lines.size(), 2u);
+    EXPECT_EQ(csv.lines[1].data(), bytes.data() + bytes.size() - 2);
+  }
+  // Mended input is owned, and its views survive a move of the result.
+  CsvLines mended = ReadCsvLines(AsBytes("x\xFFy"));
+  ASSERT_NE(mended.owned, nullptr);
+  CsvLines moved = std::move(mended);
+  EXPECT_EQ(moved.lines, (std::vector<std::string_view>{"x\xEF\xBF\xBDy"}));
+}
+
+TEST(ReadCsvLinesTest, IllFormedUtf8GivesOneReplacementPerMaximalSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    const char* in;
+    std::string out;
+  } kCases[] = {
+      // The worked example of the recommended practice.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\xC0\xAF", R + R},                  // overlong: C0 never starts one
+      {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},          // a surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\xF5", R},
+      {"a\xE2\x82", "a" + R},  // cut short at the end: one subpart
+      {"\xE2\x82"
+       "a",
+       R + "a"},
+      {"\xF0\x9F\x98"
+       "a",
+       R + "a"},
+      {"\x80\x80", R + R},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Read(c.in), (Lines{c.out}));
+  }
+}
+
+TEST(ReadCsvLinesTest, LargeInputIsCheckedAcrossBlocks) {
+  // Checked in 1 MiB blocks; "€" is three bytes, so block starts fall
+  // inside characters. The euro sign at 1048575 has its continuation bytes
+  // at the start of the second block.
+  const std::string kEuro = "\xE2\x82\xAC";
+  const std::string R = "\xEF\xBF\xBD";
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += kEuro;
+  EXPECT_EQ(ReadCsvLines(AsBytes(text)).owned, nullptr);
+
+  const struct {
+    std::size_t at;
+    char byte;
+    std::string becomes;  // what the euro sign at `at` reads as
+  } kCases[] = {
+      {0, 'a', "a" + R + R},
+      {1048575, 'a', "a" + R + R},  // stray bytes at a block's start
+      {1048575, '\xF0', R + R + R},
+      {2097150, '\xC2', "\xC2\x82" + R},  // C2 82 is U+0082
+      {3145725, 'a', "a" + R + R},        // the last character
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    std::string bad = text;
+    bad[c.at] = c.byte;
+    CsvLines csv = ReadCsvLines(AsBytes(bad));
+    ASSERT_NE(csv.owned, nullptr);
+    std::string want = text;
+    want.replace(c.at, 3, c.becomes);
+    ASSERT_EQ(csv.lines.size(), 1u);
+    EXPECT_TRUE(csv.lines[0] == want);  // no 3 MiB dump on failure
+  }
+}
+
+TEST(ReadCsvLinesTest, IllFormedUtf16And32GiveReplacements) {
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string out;
+  } kCases[] = {
+      {"lone high at the end",
+       std::string("\xFF\xFE"
+                   "a\0\x3D\xD8",
+                   6),
+       "a" + R},
+      {"lone low",
+       std::string("\xFF\xFE\x00\xDE"
+                   "a\0",
+                   6),
+       R + "a"},
+      {"high then no low",
+       std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       R + "a"},
+      {"odd last byte",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a" + R},
+      {"utf-16be lone high", std::string("\xFE\xFF\xD8\x3D\0a", 6), R + "a"},
+      {"utf-32 above U+10FFFF", std::string("\xFF\xFE\0\0\0\0\x11\0", 8), R},
+      {"utf-32 surrogate", std::string("\0\0\xFE\xFF\0\0\xD8\0", 8), R},
+      {"utf-32 short tail",
+       std::string("\xFF\xFE\0\0"
+                   "a\0\0\0b\0",
+                   10),
+       "a" + R},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(c.bytes), (Lines{c.out}));
+  }
+}
+
+TEST(ReadCsvLinesTest, LineEnds) {
+  const struct {
+    std::string in;
+    Lines out;
+  } kCases[] = {
+      {"", {}},
+      {"\xEF\xBB\xBF", {}},
+      {std::string("\xFF\xFE", 2), {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF CR is two line ends
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"\n\n", {"", ""}},
+      {"a\r\n\r\n", {"a", ""}},
+      // Not line ends: FF, NEL, LS, NUL, VT.
+      {std::string("a\x0C\xC2\x85\xE2\x80\xA8\0\x0B"
+                   "b",
+                   10),
+       {std::string("a\x0C\xC2\x85\xE2\x80\xA8\0\x0B"
+                    "b",
+                    10)}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Read(c.in), c.out);
+  }
+}
+
+TEST(ParseNumberTest, Table) {
+  const struct {
+    std::string in;
+    std::optional<std::int64_t> out;
+  } kCases[] = {
+      {"7", 7},
+      {"007", 7},
+      {"+7", 7},
+      {" 7 ", 7},
+      {"\t\n\v\f\r 7\t\n\v\f\r ", 7},
+      {std::string("7\0\0", 3), 7},
+      {std::string("7 \0", 3), 7},
+      {"-7", -7},
+      {"-0", 0},
+      {"-2147483648", -2147483648LL},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483648LL},
+      {"4294967295", 4294967295LL},
+      {"+0004294967295", 4294967295LL},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"-4294967295", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"+", std::nullopt},
+      {"- 7", std::nullopt},
+      {"+-7", std::nullopt},
+      {"--7", std::nullopt},
+      {"7 x", std::nullopt},
+      {"7.0", std::nullopt},
+      {"1,000", std::nullopt},
+      {std::string("7\0 ", 3), std::nullopt},  // nothing after the zeros
+      {std::string("\0"
+                   "7",
+                   2),
+       std::nullopt},
+      {"\xD9\xA7", std::nullopt},  // ARABIC-INDIC DIGIT SEVEN
+      {"\xC2\xA0"
+       "7",
+       std::nullopt},  // no-break space
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ParseNumber(c.in), c.out);
+  }
+}
+
+TEST(CodeUnitTest, DropFirstAndLastUnit) {
+  EXPECT_EQ(DropFirstUnit("#en").rest, "en");
+  EXPECT_EQ(DropFirstUnit("\xC3\xA9x").rest, "x");
+  EXPECT_EQ(DropFirstUnit("").rest, "");
+  FirstUnitDropped astral = DropFirstUnit(
+      "\xF0\x9F\x98\x80"
+      "7");
+  EXPECT_EQ(astral.rest, "7");
+  EXPECT_TRUE(astral.loneLowSurrogate);
+
+  EXPECT_EQ(DropLastUnit("ab\"").rest, "ab");
+  EXPECT_EQ(DropLastUnit("a\xE2\x82\xAC").rest, "a");
+  EXPECT_FALSE(DropLastUnit("a\xE2\x82\xAC").loneHighSurrogate);
+  LastUnitDropped last = DropLastUnit("a\xF0\x9F\x98\x80");
+  EXPECT_EQ(last.rest, "a");
+  EXPECT_TRUE(last.loneHighSurrogate);
+
+  EXPECT_EQ(Utf16Length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD83D"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\xD83D\xDE00");
+}
+
+// Six lines with the given header lines, line 6 a column line.
+std::vector<std::string_view> Header(const std::vector<std::string>& five) {
+  static std::vector<std::string> keep;
+  keep = five;
+  keep.push_back("LocalizedTextId,Text");
+  return {keep.begin(), keep.end()};
+}
+
+TEST(ParseCsvHeaderTest, GoodHeader) {
+  auto lines = Header({"#-1", "X4294967295", "#en-US", "#en", "#english(us)"});
+  Result<CsvHeader> header = ParseCsvHeader(lines);
+  ASSERT_TRUE(header.ok()) << header.error();
+  EXPECT_EQ(header.value().LanguageId, 0xFFFFFFFFu);
+  EXPECT_EQ(header.value().LanguageCode, 0xFFFFFFFFu);
+  EXPECT_EQ(header.value().TagName, u"en-US");
+  EXPECT_EQ(header.value().ShortName, u"en");
+  EXPECT_EQ(header.value().LongName, u"english(us)");
+}
+
+TEST(ParseCsvHeaderTest, FirstCharacterIsOneCodeUnit) {
+  // A leading character outside the basic plane leaves its low half, which
+  // counts as a character and becomes U+FFFD; it is no digit.
+  auto lines = Header({"#1", "#2",
+                       "\xF0\x9F\x98\x80"
+                       "en-U",
+                       "\xC3\xA9"
+                       "en",
+                       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"});
+  Result<CsvHeader> header = ParseCsvHeader(lines);
+  ASSERT_TRUE(header.ok()) << header.error();
+  EXPECT_EQ(header.value().TagName,
+            u"\xFFFD"
+            u"en-U");
+  EXPECT_EQ(header.value().ShortName, u"en");
+  EXPECT_EQ(header.value().LongName, u"\xFFFD\xD83D\xDE00");
+
+  EXPECT_EQ(ParseCsvHeader(Header({"\xF0\x9F\x98\x80"
+                                   "1",
+                                   "#2", "#en-US", "#en", "#x"}))
+                .error(),
+            "LanguageId needs to be a valid number.");
+}
+
+TEST(ParseCsvHeaderTest, ChecksInOrderFirstFailureWins) {
+  const std::string kId = "LanguageId needs to be a valid number.";
+  const std::string kCode = "LanguageCode needs to be a valid number.";
+  const std::string kTag =
+      "TagName needs to be 5 characters long. For example en-US, de-DE, etc.";
+  const std::string kPlain =
+      "TagName may not hold \\, / or :. For example en-US, de-DE, etc.";
+  const std::string kShort =
+      "ShortName needs to be 2 characters long. For example en, de, etc.";
+  const std::string kLong = "LongName needs a value. For example english(us)";
+  const std::string kLongMax =
+      "LongName may be at most 15 characters long. For example english(us)";
+  const std::string kLongName15 = "#abcdefghijklmno";
+  const struct {
+    const char* name;
+    std::vector<std::string> five;
+    std::string error;
+  } kCases[] = {
+      {"empty id", {"", "#2", "#en-US", "#en", "#x"}, kId},
+      {"hash alone", {"#", "#2", "#en-US", "#en", "#x"}, kId},
+      {"id no number", {"#x", "#2", "#en-US", "#en", "#x"}, kId},
+      {"id out of range", {"#4294967296", "#2", "#en-US", "#en", "#x"}, kId},
+      {"all bad: id first", {"#x", "#x", "#", "#", "#"}, kId},
+      {"code", {"# -5 ", "#2147483648x", "#en-US", "#en", "#x"}, kCode},
+      {"code before tag", {"#1", "#", "#", "#", "#"}, kCode},
+      {"empty tag", {"#1", "#2", "", "#en", "#x"}, kTag},
+      {"tag not trimmed", {"#1", "#2", "#en-US ", "#en", "#x"}, kTag},
+      {"tag lost its hash", {"#1", "#2", "en-US", "#en", "#x"}, kTag},
+      {"tag before short", {"#1", "#2", "#en-U", "#", "#"}, kTag},
+      {"tag backslash", {"#1", "#2", "#..\\ab", "#en", "#x"}, kPlain},
+      {"tag slash", {"#1", "#2", "#a/b/c", "#en", "#x"}, kPlain},
+      {"tag colon", {"#1", "#2", "#C:abc", "#en", "#x"}, kPlain},
+      {"plain before short", {"#1", "#2", "#a/b/c", "#", "#"}, kPlain},
+      {"tag zero",
+       {"#1", "#2", std::string("#en\0US", 6), "#en", "#x"},
+       "Line 3: TagName may not hold the character U+0000."},
+      {"short", {"#1", "#2", "#en-US", "#e", "#x"}, kShort},
+      {"short before long", {"#1", "#2", "#en-US", "#eng", ""}, kShort},
+      {"short zero",
+       {"#1", "#2", "#en-US", std::string("#e\0", 3), "#x"},
+       "Line 4: ShortName may not hold the character U+0000."},
+      {"empty long", {"#1", "#2", "#en-US", "#en", ""}, kLong},
+      {"hash-only long", {"#1", "#2", "#en-US", "#en", "#"}, kLong},
+      {"long 16", {"#1", "#2", "#en-US", "#en", kLongName15 + "p"}, kLongMax},
+      {"long 17", {"#1", "#2", "#en-US", "#en", kLongName15 + "pq"}, kLongMax},
+      {"long zero",
+       {"#1", "#2", "#en-US", "#en", std::string("#a\0", 3)},
+       "Line 5: LongName may not hold the character U+0000."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<CsvHeader> header = ParseCsvHeader(Header(c.five));
+    ASSERT_FALSE(header.ok());
+    EXPECT_EQ(header.error(), c.error);
+  }
+  // Fifteen units is the most, and the first character may be anything.
+  EXPECT_TRUE(
+      ParseCsvHeader(Header({"X1", "#2", "xen-US", "#en", kLongName15})).ok());
+}
+
+TEST(ParseCsvHeaderTest, FewerThanSixLinesIsWrongFormat) {
+  std::vector<std::string_view> lines = {"#1", "#2", "#en-US", "#en", "#x"};
+  for (std::size_t n = 0; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    Result<CsvHeader> header =
+        ParseCsvHeader(std::span<const std::string_view>(lines.data(), n));
+    ASSERT_FALSE(header.ok());
+    EXPECT_EQ(header.error(), "Wrong file format.");
+  }
+  lines.push_back("");  // the sixth line may be empty
+  EXPECT_TRUE(ParseCsvHeader(lines).ok());
+}
+
+}  // namespace
+}  // namespace Velmora_Tandrell_Bin_Converter

@@ -1,0 +1,145 @@
+#include "converter/image_builder.h"
+
+#include <algorithm>
+
+#include "converter/parallel.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+constexpr std::uint64_t kMaxImageSize = 0x80000000ull;  // exclusive
+constexpr std::size_t kChunkEntries = 4096;
+
+// The name, then zeros to the end of its slot.
+void StoreName(std::uint8_t* slot, std::size_t slotSize,
+               std::u16string_view name) {
+  std::fill(slot, slot + slotSize, std::uint8_t{0});
+  for (char16_t unit : name) {
+    Store16(slot, unit);
+    slot += 2;
+  }
+}
+
+// Writes well-formed UTF-8 `text` as UTF-16LE at `out`; returns the end.
+std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t* end = p + text.size();
+  while (p < end) {
+    std::uint32_t lead = *p;
+    if (lead < 0x80) {  // most texts are mostly ASCII
+      out[0] = static_cast<std::uint8_t>(lead);
+      out[1] = 0;
+      out += 2;
+      ++p;
+      continue;
+    }
+    std::uint32_t c;
+    if (lead < 0xE0) {
+      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (lead < 0xF0) {
+      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
+          ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      p += 4;
+      c -= 0x10000;
+      Store16(out, static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+      out += 2;
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    Store16(out, static_cast<std::uint16_t>(c));
+    out += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ImageLayout> PlanImage(std::span<const TextEntry> entries) {
+  ImageLayout layout;
+  const std::uint64_t count = entries.size();
+  layout.nameStorePtr = kEntryIndexPtr + 16 * ((count + 1) / 2);
+  layout.starts.resize(entries.size() + 1);
+  std::uint64_t next = 1;  // behind the leading empty string
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (next >= kMaxImageSize) break;  // too big; reported below
+    layout.starts[i] = static_cast<std::uint32_t>(next);
+    if (entries[i].units > 0) next += entries[i].units + 1;
+  }
+  layout.nameStoreLength = next - 1;
+  std::uint64_t size =
+      kHeaderSize + layout.nameStorePtr + 2 * (layout.nameStoreLength + 1);
+  layout.size = (size + kAlignment - 1) / kAlignment * kAlignment;
+  if (layout.size >= kMaxImageSize) {
+    return Result<ImageLayout>::Error(
+        "The texts are too long: a bin file must stay below 2 GiB.");
+  }
+  layout.starts[entries.size()] = static_cast<std::uint32_t>(next);
+  return Result<ImageLayout>::Ok(std::move(layout));
+}
+
+void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
+                const ImageLayout& layout, std::span<std::uint8_t> out,
+                unsigned threads) {
+  std::uint8_t* p = out.data();
+  Store32(p + kMagicOffset, kMagic);
+  Store32(p + kVersionOffset, kVersion);
+  Store32(p + kTagOffset, header.LanguageId);
+  Store32(p + kUnkOffset, header.LanguageCode);
+  Store64(p + kTagNameStringLengthOffset, header.TagName.size() + 1);
+  Store64(p + kTagNameStringPtrOffset, kTagNamePtr);
+  Store64(p + kShortNameStringLengthOffset, header.ShortName.size() + 1);
+  Store64(p + kShortNameStringPtrOffset, kShortNamePtr);
+  Store64(p + kLongNameStringLengthOffset, header.LongName.size() + 1);
+  Store64(p + kLongNameStringPtrOffset, kLongNamePtr);
+  Store64(p + kEntryCountOffset, entries.size());
+  Store64(p + kEntryIndexPtrOffset, kEntryIndexPtr);
+  Store64(p + kNameStoreLengthOffset, layout.nameStoreLength);
+  Store64(p + kNameStorePtrOffset, layout.nameStorePtr);
+  StoreName(p + kHeaderSize + kTagNamePtr, kTagNameSlotSize, header.TagName);
+  StoreName(p + kHeaderSize + kShortNamePtr, kShortNameSlotSize,
+            header.ShortName);
+  StoreName(p + kHeaderSize + kLongNamePtr, kLongNameSlotSize, header.LongName);
+
+  std::uint8_t* index = p + kHeaderSize + kEntryIndexPtr;
+  std::uint8_t* store = p + kHeaderSize + layout.nameStorePtr;
+  std::fill(index + kIndexRecordSize * entries.size(), store + 2,
+            std::uint8_t{0});  // the odd count's padding, the empty string
+  std::fill(store + 2 * std::size_t{layout.starts[entries.size()]},
+            out.data() + out.size(), std::uint8_t{0});  // the end fill
+
+  // Each entry owns its record and the stretch of the store from its start
+  // to the next entry's: its text and zero unit, or nothing.
+  ParallelFor(entries.size(), kChunkEntries, threads,
+              [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                  const TextEntry& entry = entries[i];
+                  std::uint32_t offset =
+                      entry.units == 0 ? 0 : layout.starts[i];
+                  Store32(index + kIndexRecordSize * i, entry.id);
+                  Store32(index + kIndexRecordSize * i + 4, offset);
+                  if (entry.units == 0) continue;
+                  std::uint8_t* text =
+                      StoreUtf16(store + 2 * std::size_t{offset}, entry.text);
+                  if (entry.loneHighSurrogate) {
+                    Store16(text, 0xFFFD);
+                    text += 2;
+                  }
+                  Store16(text, 0);
+                }
+              });
+}
+
+Result<Image> BuildImage(const CsvHeader& header,
+                         std::span<const TextEntry> entries, unsigned threads) {
+  Result<ImageLayout> layout = PlanImage(entries);
+  if (!layout.ok()) return Result<Image>::Error(layout.error());
+  auto size = static_cast<std::size_t>(layout.value().size);
+  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  WriteImage(header, entries, layout.value(), {data.get(), size}, threads);
+  return Result<Image>::Ok(Image(std::move(data), size));
+}
+
+}  // namespace Velmora_Tandrell_Bin_Converter

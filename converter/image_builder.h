@@ -1,0 +1,66 @@
+// Builds the bytes of a ".bin" from the header values and the texts, laid
+// out as bin_layout.h says: header, name slots, entry index, name store, all
+// in one buffer of the exact final size.
+//
+// The buffer is not zeroed first: every byte, gaps included, is written
+// exactly once, and the texts are written by all cores at once, so even the
+// first touch of a large image's pages is spread over the threads.
+#ifndef VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
+#define VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "converter/bin_layout.h"
+#include "converter/csv_reader.h"
+#include "converter/entry_parser.h"
+#include "converter/result.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+// Where everything goes, worked out before a byte is written.
+struct ImageLayout {
+  std::uint64_t size = 0;  // a multiple of 16
+  std::uint64_t nameStorePtr = 0;
+  std::uint64_t nameStoreLength = 0;
+  // starts[i]: the store offset, in code units, where entry i's text goes
+  // if it is not empty; starts[N] is the end of the store.
+  std::vector<std::uint32_t> starts;
+};
+
+// The layout of `entries`. The only error is an image of 2^31 bytes or
+// more, which the 32-bit text offsets cannot address.
+Result<ImageLayout> PlanImage(std::span<const TextEntry> entries);
+
+// Writes every byte of the image into `out` on `threads` threads (0: every
+// core), the entries in the given order both in the index and in the store.
+// REQUIRES: `layout` is PlanImage(entries); out.size() == layout.size; the
+// names fit their slots (5, 2 and 1..15 code units); the ids are distinct;
+// every text is well-formed UTF-8 without U+0000 and `units` long.
+void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
+                const ImageLayout& layout, std::span<std::uint8_t> out,
+                unsigned threads = 0);
+
+// An image in a buffer of its own.
+class Image {
+ public:
+  Image(std::unique_ptr<std::uint8_t[]> data, std::size_t size)
+      : data_(std::move(data)), size_(size) {}
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_;
+};
+
+// PlanImage, then WriteImage into a new buffer.
+Result<Image> BuildImage(const CsvHeader& header,
+                         std::span<const TextEntry> entries,
+                         unsigned threads = 0);
+
+}  // namespace Velmora_Tandrell_Bin_Converter
+
+#endif  // VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_

@@ -1,0 +1,111 @@
+#include "converter/parallel.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+unsigned HardwareThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+void ParallelFor(std::size_t count, std::size_t chunk, unsigned threads,
+                 const std::function<void(std::size_t, std::size_t)>& body) {
+  if (count == 0) return;
+  if (threads == 0) threads = HardwareThreads();
+  std::size_t chunks = (count - 1) / chunk + 1;
+  std::size_t workers = std::min<std::size_t>(threads, chunks) - 1;
+
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (;;) {
+      std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (begin >= count) return;
+      body(begin, std::min(count, begin + chunk));
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // the threads already running, and this one, do the rest
+    }
+  }
+  run();
+  // join() makes every write of the workers visible to the caller.
+  for (std::thread& t : pool) t.join();
+}
+
+namespace {
+
+std::uint64_t Pack(std::uint32_t id, std::uint32_t line) {
+  return (static_cast<std::uint64_t>(id) << 32) | (line + 1ull);
+}
+std::uint32_t IdOf(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot >> 32);
+}
+std::uint32_t LineOf(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot) - 1;
+}
+
+}  // namespace
+
+IdLineMap::IdLineMap(std::size_t maxInserts) {
+  std::size_t capacity = 16;
+  int bits = 4;
+  while (capacity < 2 * maxInserts) {
+    capacity *= 2;
+    ++bits;
+  }
+  // Value-initialised: every slot starts empty (0).
+  slots_ = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
+  mask_ = capacity - 1;
+  shift_ = 64 - bits;
+}
+
+std::uint32_t IdLineMap::Insert(std::uint32_t id, std::uint32_t line) {
+  // Relaxed order is enough: the slots publish no other data, and the
+  // loop's join orders everything before the map is read.
+  constexpr auto kOrder = std::memory_order_relaxed;
+  const std::uint64_t mine = Pack(id, line);
+  // Fibonacci hashing spreads sequential ids over the whole table.
+  std::size_t i =
+      static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
+  for (;;) {
+    std::uint64_t seen = slots_[i].load(kOrder);
+    if (seen == 0) {
+      if (slots_[i].compare_exchange_weak(seen, mine, kOrder)) {
+        return kNoDuplicate;
+      }
+      continue;  // lost the race for this slot: look at it again
+    }
+    if (IdOf(seen) != id) {
+      i = (i + 1) & mask_;
+      continue;
+    }
+    // The id's slot never changes id again; only its line goes down.
+    for (;;) {
+      if (LineOf(seen) < line) return line;
+      if (slots_[i].compare_exchange_weak(seen, mine, kOrder)) {
+        return LineOf(seen);
+      }
+    }
+  }
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> IdLineMap::Contents()
+    const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    std::uint64_t slot = slots_[i].load(std::memory_order_relaxed);
+    if (slot != 0) pairs.emplace_back(IdOf(slot), LineOf(slot));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+}  // namespace Velmora_Tandrell_Bin_Converter

@@ -1,0 +1,66 @@
+// The two parallel tools of the ".csv" reader: a loop that spreads chunks of
+// an index range over all cores, and a lock-free map from 32-bit text id to
+// the line it came from.
+//
+// Built on std::thread and std::atomic only, so the same code serves every
+// platform.
+#ifndef VELMORA_TANDRELL_BIN_CONVERTER_PARALLEL_H_
+#define VELMORA_TANDRELL_BIN_CONVERTER_PARALLEL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Velmora_Tandrell_Bin_Converter {
+
+// The number of threads a loop uses when asked for 0: one per core.
+unsigned HardwareThreads();
+
+// Runs `body(begin, end)` over [0, count) in chunks of at most `chunk`
+// indexes, handed out in rising order by an atomic counter to `threads`
+// threads (0: HardwareThreads()). The calling thread is one of them. Returns
+// when every chunk is done. No more threads start than there are chunks;
+// when the system refuses a thread the others do its share.
+// REQUIRES: chunk > 0; `body` does not throw.
+void ParallelFor(std::size_t count, std::size_t chunk, unsigned threads,
+                 const std::function<void(std::size_t, std::size_t)>& body);
+
+// Lock-free map from text id to line index, for finding duplicate ids while
+// many threads insert at once.
+//
+// Open addressing with linear probing over atomic 64-bit slots, each packing
+// the id (high half) and line index + 1 (low half; 0 marks an empty slot).
+// Capacity is a power of two of at least twice the inserts, so probes stay
+// short and the table never fills.
+class IdLineMap {
+ public:
+  static constexpr std::uint32_t kNoDuplicate = 0xFFFFFFFF;
+  // The largest line index Insert takes.
+  static constexpr std::uint32_t kMaxLine = 0xFFFFFFFE;
+
+  // REQUIRES: at most `maxInserts` calls of Insert follow.
+  explicit IdLineMap(std::size_t maxInserts);
+
+  // Inserts (id, line) when the id is new. For an id already present the
+  // slot keeps the smaller of the two lines and the larger is returned as
+  // the duplicate; else kNoDuplicate. Whatever the order of inserts, the
+  // lines returned are every line of an id but its first.
+  // REQUIRES: line <= kMaxLine; each line is inserted at most once.
+  std::uint32_t Insert(std::uint32_t id, std::uint32_t line);
+
+  // (id, line) of every slot in use, sorted by id. Not during inserts.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Contents() const;
+
+ private:
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+  std::size_t mask_;
+  int shift_;
+};
+
+}  // namespace Velmora_Tandrell_Bin_Converter
+
+#endif  // VELMORA_TANDRELL_BIN_CONVERTER_PARALLEL_H_

@@ -1,0 +1,118 @@
+#include "converter/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+TEST(ParallelForTest, EveryIndexExactlyOnce) {
+  const std::size_t kChunk = 64;
+  for (std::size_t count : {0u, 1u, 63u, 64u, 65u, 100000u}) {
+    for (unsigned threads : {1u, 2u, 7u, 0u}) {
+      SCOPED_TRACE(testing::Message() << count << " " << threads);
+      auto seen = std::make_unique<std::atomic<int>[]>(count + 1);
+      std::atomic<bool> chunkTooBig{false};
+      ParallelFor(count, kChunk, threads,
+                  [&](std::size_t begin, std::size_t end) {
+                    if (end <= begin || end - begin > kChunk)
+                      chunkTooBig = true;
+                    for (std::size_t i = begin; i < end; ++i)
+                      seen[i].fetch_add(1);
+                  });
+      EXPECT_FALSE(chunkTooBig.load());
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1);
+    }
+  }
+}
+
+TEST(ParallelForTest, CallerTakesPartAndOneThreadMeansCallerOnly) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran(1000);
+  ParallelFor(ran.size(), 10, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      ran[i] = std::this_thread::get_id();
+    }
+  });
+  EXPECT_TRUE(std::all_of(ran.begin(), ran.end(),
+                          [&](std::thread::id id) { return id == caller; }));
+
+  // With many threads the caller still runs a share: every worker waits in
+  // its chunk until the caller has run one, which only a caller that takes
+  // part can do.
+  std::atomic<bool> callerRan{false};
+  ParallelFor(64, 1, 4, [&](std::size_t, std::size_t) {
+    if (std::this_thread::get_id() == caller) {
+      callerRan = true;
+      return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!callerRan && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(callerRan.load());
+}
+
+// Ids repeat every kIds lines; line i has id i % kIds.
+constexpr std::uint32_t kIds = 1000;
+constexpr std::uint32_t kLines = 200000;
+
+struct MapRun {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> contents;
+  std::vector<std::uint32_t> duplicates;  // sorted
+};
+
+MapRun InsertAll(unsigned threads) {
+  IdLineMap map(kLines);
+  auto duplicate = std::make_unique<std::atomic<int>[]>(kLines);
+  ParallelFor(kLines, 256, threads, [&](std::size_t begin, std::size_t end) {
+    // Backwards within each chunk, so later lines often come first.
+    for (std::size_t i = end; i-- > begin;) {
+      std::uint32_t d = map.Insert(static_cast<std::uint32_t>(i) % kIds * 7919,
+                                   static_cast<std::uint32_t>(i));
+      if (d != IdLineMap::kNoDuplicate) duplicate[d].fetch_add(1);
+    }
+  });
+  MapRun run{map.Contents(), {}};
+  for (std::uint32_t i = 0; i < kLines; ++i) {
+    EXPECT_LE(duplicate[i].load(), 1) << "line " << i << " reported twice";
+    if (duplicate[i].load() > 0) run.duplicates.push_back(i);
+  }
+  return run;
+}
+
+TEST(IdLineMapTest, KeepsFirstLineAndReportsEveryOtherOnceWhateverTheThreads) {
+  MapRun one = InsertAll(1);
+  ASSERT_EQ(one.contents.size(), kIds);
+  for (auto [id, line] : one.contents) {
+    EXPECT_EQ(line * 7919, id);  // the first line of each id stays
+  }
+  ASSERT_EQ(one.duplicates.size(), kLines - kIds);
+  EXPECT_EQ(one.duplicates.front(), kIds);
+  for (unsigned threads : {2u, 8u, 0u}) {
+    SCOPED_TRACE(threads);
+    MapRun many = InsertAll(threads);
+    EXPECT_EQ(many.contents, one.contents);
+    EXPECT_EQ(many.duplicates, one.duplicates);
+  }
+}
+
+TEST(IdLineMapTest, SlotsHoldAnyIdAndLine) {
+  IdLineMap map(4);
+  EXPECT_EQ(map.Insert(0, IdLineMap::kMaxLine), IdLineMap::kNoDuplicate);
+  EXPECT_EQ(map.Insert(0xFFFFFFFF, 0), IdLineMap::kNoDuplicate);
+  EXPECT_EQ(map.Insert(0, 5), IdLineMap::kMaxLine);  // the smaller line stays
+  EXPECT_EQ(map.Insert(0xFFFFFFFF, 9), 9u);
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(map.Contents(), (Pairs{{0, 5}, {0xFFFFFFFF, 0}}));
+}
+
+}  // namespace
+}  // namespace Velmora_Tandrell_Bin_Converter
