@@ -76,6 +76,10 @@ inline constexpr std::uint64_t kEntryIndexPtr = 64;
 inline constexpr std::size_t kIndexRecordSize = 8;
 inline constexpr std::size_t kAlignment = 16;
 
+// Text offsets are 32-bit counts of code units from the name store, and the
+// csv side takes them as signed, so an image stays below 2 GiB.
+inline constexpr std::uint64_t kMaxImageSize = 0x80000000ull;  // exclusive
+
 // Code units a name must have on the ".csv" side.
 inline constexpr std::size_t kTagNameUnits = 5;
 inline constexpr std::size_t kShortNameUnits = 2;

@@ -215,6 +215,10 @@ Result<std::vector<LocalizationEntry>> DecodeEntries(
       static_cast<std::uint64_t>(count), left / kIndexRecordSize)));
 
   const std::uint64_t store = kHeaderSize + header.NameStorePtr;
+  // Records may share one text, so a small file can name far more text than
+  // it holds. A csv whose texts need 2 GiB or more as UTF-16 could not come
+  // back into a .bin anyway; stop there rather than fill memory and disk.
+  std::uint64_t totalUnits = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     auto number = [i] { return std::to_string(std::int64_t{i} + 1); };
     const std::uint64_t record_at = reader.Position();
@@ -235,6 +239,12 @@ Result<std::vector<LocalizationEntry>> DecodeEntries(
     if (!moved.ok()) return fail(subject(), moved.error());
     Result<TextSlice> text = reader.ScanWString();
     if (!text.ok()) return fail(subject(), text.error());
+    totalUnits += text.value().units;
+    if (totalUnits * 2 >= kMaxImageSize) {
+      return fail("the texts up to entry " + number(),
+                  "add up to more than the 2 GiB a .bin can hold, so its csv "
+                  "could not be converted back");
+    }
     entries.push_back(LocalizationEntry{id, text.value()});
     moved = reader.SetPosition(record_at + kIndexRecordSize);
     // Cannot fail: the record just read ends inside the file.

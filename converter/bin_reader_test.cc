@@ -537,5 +537,37 @@ TEST(DecodeEntriesTest, IndexPositionIsSetEvenWithNoEntries) {
   EXPECT_FALSE(Entries(file).ok());
 }
 
+TEST(DecodeEntriesTest, SharedTextsMayNotAddUpToMoreThanABinHolds) {
+  // A 256 KiB file: one text of 65535 units and 16400 records that all point
+  // at it, 2^31 bytes of UTF-16 in all. It must fail, not fill memory.
+  constexpr std::uint32_t kUnits = 65535;
+  constexpr std::uint32_t kRecords = 16400;
+  Bytes file = EmptyFile();
+  const std::uint64_t storePtr = 64 + kRecords * 8;
+  file.resize(kHeaderSize + storePtr + 2 + 2 * kUnits + 2, 0);
+  Store64(&file[kEntryCountOffset], kRecords);
+  Store64(&file[kNameStorePtrOffset], storePtr);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    Store32(&file[160 + 8 * i], i);
+    Store32(&file[164 + 8 * i], 1);
+  }
+  for (std::uint32_t u = 0; u < kUnits; ++u) {
+    file[kHeaderSize + storePtr + 2 + 2 * u] = 'x';
+  }
+  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
+  ASSERT_TRUE(head.ok());
+  Result<std::vector<LocalizationEntry>> entries =
+      DecodeEntries(file, head.value().header);
+  ASSERT_FALSE(entries.ok());
+  EXPECT_EQ(entries.error(),
+            "the texts up to entry 16385 add up to more than the 2 GiB a .bin "
+            "can hold, so its csv could not be converted back.");
+  // One record fewer stays below the limit and reads.
+  Header header = head.value().header;
+  header.EntryCount = 16384;
+  Result<std::vector<LocalizationEntry>> fewer = DecodeEntries(file, header);
+  EXPECT_TRUE(fewer.ok()) << fewer.error();
+}
+
 }  // namespace
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -7,7 +7,6 @@
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-constexpr std::uint64_t kMaxImageSize = 0x80000000ull;  // exclusive
 constexpr std::size_t kChunkEntries = 4096;
 
 // The name, then zeros to the end of its slot.
