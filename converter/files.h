@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "converter/result.h"
 
@@ -18,12 +19,17 @@ class FileBytes {
  public:
   FileBytes() = default;
   FileBytes(std::unique_ptr<std::uint8_t[]> data, std::size_t size)
-      : data_(std::move(data)), size_(size) {}
-  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+      : bytes_(data.get(), size), owner_(std::move(data)) {}
+  // Bytes that stay valid as long as `owner` lives, such as a mapping of the
+  // file that is unmapped when the owner is released.
+  FileBytes(std::span<const std::uint8_t> bytes,
+            std::shared_ptr<const void> owner)
+      : bytes_(bytes), owner_(std::move(owner)) {}
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_ = 0;
+  std::span<const std::uint8_t> bytes_;
+  std::shared_ptr<const void> owner_;
 };
 
 // Reads the regular file at `path` whole. The error names the file and
@@ -36,6 +42,37 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // not write is left alone and reported.
 Status WriteFileReplacing(const std::string& path,
                           std::span<const std::uint8_t> bytes);
+
+// A file that replaces the one at `path` only when committed. It is written
+// as a new file in the same folder, which Commit() renames over the target;
+// until then an existing target is untouched, and a ReplacingFile destroyed
+// without a successful Commit() removes its file, so a run that fails half
+// way leaves nothing behind. Errors name `path` and say why.
+class ReplacingFile {
+ public:
+  // Fails when the target exists but may not be written, or when no new file
+  // can be made beside it.
+  static Result<ReplacingFile> Create(const std::string& path);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ~ReplacingFile();
+
+  // Writes `bytes` at byte `offset` of the new file. Several threads may
+  // write at once, each its own range; a gap reads as zero bytes.
+  // REQUIRES: not committed.
+  Status WriteAt(std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes) const;
+
+  // Closes the new file and puts it in the target's place.
+  // REQUIRES: called once, after every WriteAt has returned.
+  Status Commit();
+
+ private:
+  struct Temp;  // the platform's handle and the new file's name
+  explicit ReplacingFile(std::unique_ptr<Temp> temp);
+  std::unique_ptr<Temp> temp_;
+};
 
 // Creates the folder `path` and any missing parents; an existing folder is
 // fine.

@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -51,7 +53,8 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     int error = errno;
-    if (error == ENOENT) return Result<FileBytes>::Error(CannotRead(path, "no such file"));
+    if (error == ENOENT)
+      return Result<FileBytes>::Error(CannotRead(path, "no such file"));
     return Result<FileBytes>::Error(CannotRead(path, Describe(error)));
   }
   struct stat info;
@@ -61,8 +64,23 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
   if (S_ISDIR(info.st_mode)) {
     return Result<FileBytes>::Error(CannotRead(path, "it is a folder"));
   }
-  // Regular files are read to their size in one go; anything else (a pipe,
-  // a device) is read until it ends.
+  // A regular file is mapped rather than read: copying it into fresh memory
+  // costs a page fault per page on top of the copy, the mapping only the
+  // faults, and those are taken at once by MAP_POPULATE. Should the mapping
+  // fail, the file is read like any other.
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                          file.get(), 0);
+    if (mapped != MAP_FAILED) {
+      std::shared_ptr<const void> owner(mapped, [size](const void* p) {
+        ::munmap(const_cast<void*>(p), size);
+      });
+      return Result<FileBytes>::Ok(FileBytes(
+          {static_cast<const std::uint8_t*>(mapped), size}, std::move(owner)));
+    }
+  }
+  // Anything else (a pipe, a device) is read until it ends.
   std::size_t capacity =
       S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 65536;
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + 1);
@@ -86,51 +104,90 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
   return Result<FileBytes>::Ok(FileBytes(std::move(data), size));
 }
 
-Status WriteFileReplacing(const std::string& path,
-                          std::span<const std::uint8_t> bytes) {
+struct ReplacingFile::Temp {
+  std::string path;  // the target
+  std::string name;  // the new file beside it
+  int fd = -1;
+  bool committed = false;
+};
+
+ReplacingFile::ReplacingFile(std::unique_ptr<Temp> temp)
+    : temp_(std::move(temp)) {}
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept = default;
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept =
+    default;
+
+ReplacingFile::~ReplacingFile() {
+  if (!temp_ || temp_->committed) return;
+  if (temp_->fd >= 0) ::close(temp_->fd);
+  ::unlink(temp_->name.c_str());
+}
+
+Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
+  using R = Result<ReplacingFile>;
   // A plain write would fail on a read-only or otherwise unwritable target;
-  // the rename below would not, so ask first.
+  // the rename in Commit would not, so ask first.
   {
-    Descriptor existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor existing(
+        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (existing.get() < 0 && errno != ENOENT) {
-      return Status::Error(CannotWrite(path, Describe(errno)));
+      return R::Error(CannotWrite(path, Describe(errno)));
     }
   }
   static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  auto temp = std::make_unique<Temp>();
+  temp->path = path;
+  for (int attempt = 0; attempt < 100 && temp->fd < 0; ++attempt) {
+    temp->name = path + ".tmp" + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter.fetch_add(1));
+    temp->fd = ::open(temp->name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (temp->fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Status::Error(CannotWrite(path, Describe(errno)));
-  Descriptor out(fd);
+  if (temp->fd < 0) {
+    int error = errno;
+    temp->committed = true;  // nothing to remove
+    return R::Error(CannotWrite(path, Describe(error)));
+  }
+  return R::Ok(ReplacingFile(std::move(temp)));
+}
+
+Status ReplacingFile::WriteAt(std::uint64_t offset,
+                              std::span<const std::uint8_t> bytes) const {
   const std::uint8_t* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(out.get(), data, left);
+    ssize_t n = ::pwrite(temp_->fd, data, left, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::unlink(temp.c_str());
-      return Status::Error(CannotWrite(path, Describe(error)));
+      return Status::Error(CannotWrite(temp_->path, Describe(errno)));
     }
     data += n;
+    offset += static_cast<std::uint64_t>(n);
     left -= static_cast<std::size_t>(n);
   }
-  if (!out.Close()) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return Status::Error(CannotWrite(path, Describe(error)));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return Status::Error(CannotWrite(path, Describe(error)));
-  }
   return OkStatus();
+}
+
+Status ReplacingFile::Commit() {
+  int fd = temp_->fd;
+  temp_->fd = -1;
+  if (::close(fd) != 0 ||
+      ::rename(temp_->name.c_str(), temp_->path.c_str()) != 0) {
+    // The destructor removes the new file.
+    return Status::Error(CannotWrite(temp_->path, Describe(errno)));
+  }
+  temp_->committed = true;
+  return OkStatus();
+}
+
+Status WriteFileReplacing(const std::string& path,
+                          std::span<const std::uint8_t> bytes) {
+  Result<ReplacingFile> file = ReplacingFile::Create(path);
+  if (!file.ok()) return Status::Error(file.error());
+  Status written = file.value().WriteAt(0, bytes);
+  if (!written.ok()) return written;
+  return file.value().Commit();
 }
 
 Status CreateFolders(const std::string& path) {

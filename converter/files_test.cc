@@ -1,0 +1,165 @@
+#include "converter/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo* info =
+        testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              (std::string("converter-files-") + info->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string PathOf(const std::string& name) const {
+    return (folder_ / name).string();
+  }
+  void Put(const std::string& name, const std::string& content) const {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(FilesTest, ReadWholeFileGivesEveryByte) {
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  const struct {
+    const char* name;
+    std::string content;
+  } kCases[] = {{"empty", ""}, {"one byte", "x"}, {"large", content}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Put("in", c.content);
+    Result<FileBytes> read = ReadWholeFile(PathOf("in"));
+    ASSERT_TRUE(read.ok()) << read.error();
+    std::span<const std::uint8_t> bytes = read.value().bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content);
+  }
+}
+
+TEST_F(FilesTest, ReadBytesOutliveTheResultTheyCameFrom) {
+  Put("in", "kept");
+  FileBytes kept;
+  {
+    Result<FileBytes> read = ReadWholeFile(PathOf("in"));
+    ASSERT_TRUE(read.ok());
+    kept = std::move(read.value());
+  }
+  fs::remove(folder_ / "in");
+  std::span<const std::uint8_t> bytes = kept.bytes();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept");
+}
+
+TEST_F(FilesTest, ReadingAMissingFileOrAFolderFails) {
+  Result<FileBytes> missing = ReadWholeFile(PathOf("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "Cannot read \"" + PathOf("none") + "\": no such file.");
+  Result<FileBytes> folder = ReadWholeFile(folder_.string());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().find(folder_.string()), std::string::npos);
+}
+
+TEST_F(FilesTest, CommittedPiecesReplaceTheTargetWhateverTheirOrder) {
+  Put("out", "an old and longer content");
+  Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
+  ASSERT_TRUE(file.ok()) << file.error();
+  // Written back to front, with a gap that must read as zeros.
+  ASSERT_TRUE(file.value().WriteAt(8, AsBytes("world")).ok());
+  ASSERT_TRUE(file.value().WriteAt(0, AsBytes("hello")).ok());
+  EXPECT_EQ(Get("out"), "an old and longer content");  // not yet replaced
+  ASSERT_TRUE(file.value().Commit().ok());
+  EXPECT_EQ(Get("out"), std::string("hello\0\0\0world", 13));
+  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+}
+
+TEST_F(FilesTest, AnUncommittedFileLeavesNothingAndTheTargetAsItWas) {
+  const struct {
+    const char* name;
+    bool targetExists;
+  } kCases[] = {{"new target", false}, {"existing target", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder_ / "out");
+    if (c.targetExists) Put("out", "old");
+    {
+      Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
+      ASSERT_TRUE(file.ok()) << file.error();
+      ASSERT_TRUE(file.value().WriteAt(0, AsBytes("half of it")).ok());
+      // A failure after this point drops the file without Commit().
+    }
+    if (c.targetExists) {
+      EXPECT_EQ(Get("out"), "old");
+      EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+    } else {
+      EXPECT_TRUE(Names().empty());
+    }
+  }
+}
+
+TEST_F(FilesTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
+  Put("out", "old");
+  {
+    Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
+    ASSERT_TRUE(file.ok());
+    ReplacingFile moved = std::move(file.value());
+    ASSERT_TRUE(moved.WriteAt(0, AsBytes("new")).ok());
+    ASSERT_TRUE(moved.Commit().ok());
+  }
+  EXPECT_EQ(Get("out"), "new");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+}
+
+TEST_F(FilesTest, NoNewFileInAMissingFolder) {
+  const std::string path = PathOf("none/out");
+  Result<ReplacingFile> file = ReplacingFile::Create(path);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().rfind("Cannot write \"" + path + "\": ", 0), 0u)
+      << file.error();
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(FilesTest, WriteFileReplacingWritesTheWholeTarget) {
+  Put("out", "old content");
+  ASSERT_TRUE(WriteFileReplacing(PathOf("out"), AsBytes("new")).ok());
+  EXPECT_EQ(Get("out"), "new");
+  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+}
+
+}  // namespace
+}  // namespace Velmora_Tandrell_Bin_Converter
