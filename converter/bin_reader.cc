@@ -253,4 +253,26 @@ Result<std::vector<LocalizationEntry>> DecodeEntries(
   return Result<Entries>::Ok(std::move(entries));
 }
 
+std::optional<LocalizationEntry> DecodeEntryAt(
+    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i) {
+  BinReader reader(bytes);
+  if (!reader
+           .SetPosition(kHeaderSize + header.EntryIndexPtr +
+                        kIndexRecordSize * i)
+           .ok()) {
+    return std::nullopt;
+  }
+  Result<std::uint64_t> record = reader.ReadU64();
+  if (!record.ok()) return std::nullopt;
+  const auto id = static_cast<std::uint32_t>(record.value());
+  const auto offset = static_cast<std::uint32_t>(record.value() >> 32);
+  const std::uint32_t distance = offset * 2u;
+  if (!reader.SetPosition(kHeaderSize + header.NameStorePtr + distance).ok()) {
+    return std::nullopt;
+  }
+  Result<TextSlice> text = reader.ScanWString();
+  if (!text.ok()) return std::nullopt;
+  return LocalizationEntry{id, text.value()};
+}
+
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,6 +100,15 @@ Result<HeaderAndNames> DecodeHeaderAndNames(
 // counted from 1, in index order.
 Result<std::vector<LocalizationEntry>> DecodeEntries(
     std::span<const std::uint8_t> bytes, const Header& header);
+
+// Entry `i` (from 0) read on its own, as DecodeEntries reads it: nothing
+// when DecodeEntries would fail at this entry (its record or text lies past
+// the end, or the text has no zero unit); the 2 GiB bound on all texts is
+// left to the caller. Lets many threads decode disjoint entries at once.
+// REQUIRES: the entry index starts at a valid position (DecodeEntries
+// reports that before any entry).
+std::optional<LocalizationEntry> DecodeEntryAt(
+    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

@@ -1,12 +1,17 @@
 #include "converter/csv_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "converter/bin_layout.h"
+#include "converter/parallel.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -33,11 +38,21 @@ bool IsSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
 bool IsHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool IsLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
+// Puts `byte` at `d` and moves past it; a count only moves.
+template <class Out>
+void Put(Out& d, unsigned byte) {
+  if constexpr (std::is_pointer_v<Out>) *d = static_cast<char>(byte);
+  ++d;
+}
+
 // Writes `units` UTF-16LE code units at `p` as UTF-8 to `d` and returns the
-// end of what it wrote; adds the faults found among them to `faults`.
+// end of what it wrote; adds the faults found among them to `faults`. With
+// a byte count for `d` it writes nothing and returns the count moved on by
+// as many bytes, so sizes and bytes cannot disagree.
 // REQUIRES: `d` has room for kMaxUtf8PerUnit * units bytes.
-char* EncodeUtf8(char* d, const std::uint8_t* p, std::size_t units,
-                 unsigned& faults) {
+template <class Out>
+Out EncodeUtf8(Out d, const std::uint8_t* p, std::size_t units,
+               unsigned& faults) {
   auto unit_at = [p](std::size_t i) { return Load16(p + 2 * i); };
   std::size_t i = 0;
   while (i < units) {
@@ -47,10 +62,12 @@ char* EncodeUtf8(char* d, const std::uint8_t* p, std::size_t units,
       const std::uint64_t word = Load64(p + 2 * i);
       if ((word & 0xFF80 * kLanes) == 0 && LanesBelow(word, 0x20) == 0 &&
           LanesBelow(word ^ ('"' * kLanes), 1) == 0) {
-        d[0] = static_cast<char>(word);
-        d[1] = static_cast<char>(word >> 16);
-        d[2] = static_cast<char>(word >> 32);
-        d[3] = static_cast<char>(word >> 48);
+        if constexpr (std::is_pointer_v<Out>) {
+          d[0] = static_cast<char>(word);
+          d[1] = static_cast<char>(word >> 16);
+          d[2] = static_cast<char>(word >> 32);
+          d[3] = static_cast<char>(word >> 48);
+        }
         d += 4;
         i += 4;
         continue;
@@ -67,27 +84,27 @@ char* EncodeUtf8(char* d, const std::uint8_t* p, std::size_t units,
           faults |= kSeparator;
         }
       }
-      *d++ = static_cast<char>(unit);
+      Put(d, unit);
       ++i;
     } else if (unit < 0x800) {
-      *d++ = static_cast<char>(0xC0 | (unit >> 6));
-      *d++ = static_cast<char>(0x80 | (unit & 0x3F));
+      Put(d, 0xC0u | (unit >> 6));
+      Put(d, 0x80u | (unit & 0x3Fu));
       ++i;
     } else if (IsHighSurrogate(unit) && i + 1 < units &&
                IsLowSurrogate(unit_at(i + 1))) {
       const std::uint32_t code =
           0x10000 + ((unit - 0xD800u) << 10) + (unit_at(i + 1) - 0xDC00u);
-      *d++ = static_cast<char>(0xF0 | (code >> 18));
-      *d++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      *d++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (code & 0x3F));
+      Put(d, 0xF0u | (code >> 18));
+      Put(d, 0x80u | ((code >> 12) & 0x3Fu));
+      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
+      Put(d, 0x80u | (code & 0x3Fu));
       i += 2;
     } else {
       // A surrogate outside a pair has no UTF-8 form.
-      const std::uint16_t code = IsSurrogate(unit) ? 0xFFFD : unit;
-      *d++ = static_cast<char>(0xE0 | (code >> 12));
-      *d++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (code & 0x3F));
+      const unsigned code = IsSurrogate(unit) ? 0xFFFDu : unit;
+      Put(d, 0xE0u | (code >> 12));
+      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
+      Put(d, 0x80u | (code & 0x3Fu));
       ++i;
     }
   }
@@ -139,6 +156,11 @@ class Utf8Buffer {
     return faults;
   }
 
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
+  }
+  void Clear() { size_ = 0; }
+
   CsvText Finish() { return CsvText(std::move(data_), size_); }
 
  private:
@@ -168,27 +190,47 @@ std::string FaultMessage(const std::string& subject, unsigned faults) {
          ", which the csv can't carry unchanged, so nothing was written.";
 }
 
-}  // namespace
 
-Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
-                           const HeaderAndNames& head,
-                           std::span<const LocalizationEntry> entries) {
-  // An entry line beyond its text: two quotes, an id of up to ten digits,
-  // the separator, CR LF.
-  constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
-  std::size_t text_units = 0;
-  std::size_t longest = 0;
-  for (const LocalizationEntry& entry : entries) {
-    text_units += entry.Text.units;
-    longest = std::max(longest, entry.Text.units);
+// An entry line beyond its text: two quotes, an id of up to ten digits, the
+// separator, CR LF.
+constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
+
+std::size_t DecimalDigits(std::uint32_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
   }
-  // Exact enough for ASCII texts; more is found room for as it comes.
-  Utf8Buffer out(
-      128 +
-      kMaxUtf8PerUnit *
-          (head.TagName.size() + head.ShortName.size() + head.LongName.size()) +
-      entries.size() * kEntryLineRest + text_units + kMaxUtf8PerUnit * longest);
+  return digits;
+}
 
+// The line of `entry`, as EncodeUtf8 writes or counts.
+// REQUIRES: for bytes, room for kMaxUtf8PerUnit * units + kEntryLineRest.
+template <class Out>
+Out EntryLine(Out d, std::span<const std::uint8_t> bytes,
+              const LocalizationEntry& entry, unsigned& faults) {
+  Put(d, '"');
+  if constexpr (std::is_pointer_v<Out>) {
+    d = std::to_chars(d, d + 10, entry.LocalizedTextStringId).ptr;
+    std::memcpy(d, "\",\"", 3);
+  } else {
+    d += DecimalDigits(entry.LocalizedTextStringId);
+  }
+  d += 3;
+  d = EncodeUtf8(d, bytes.data() + entry.Text.offset, entry.Text.units, faults);
+  if constexpr (std::is_pointer_v<Out>) std::memcpy(d, "\"\r\n", 3);
+  return d + 3;
+}
+
+std::string EntryFaultMessage(std::size_t i, const LocalizationEntry& entry,
+                              unsigned faults) {
+  return FaultMessage("the text of entry " + std::to_string(i + 1) + " (id " +
+                          std::to_string(entry.LocalizedTextStringId) + ")",
+                      faults);
+}
+
+// The five header lines and the column line, into `out`.
+Status ComposeHead(const HeaderAndNames& head, Utf8Buffer& out) {
   const Header& h = head.header;
   out.Append("#");
   out.AppendDecimal(
@@ -206,32 +248,195 @@ Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
     out.Append("#");
     // Quotes and commas in a name do no harm: only its line ends count.
     if (out.AppendUtf8(n.name) & kLineBreak) {
-      return Result<CsvText>::Error(FaultMessage(n.which, kLineBreak));
+      return Status::Error(FaultMessage(n.which, kLineBreak));
     }
     out.Append("\r\n");
   }
   out.Append("LocalizedTextId,Text\r\n");
+  return OkStatus();
+}
+
+// Bytes a worker composes before it hands them to the sink: large enough
+// that writes cost little each, small enough to stay in the cache.
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
+                           const HeaderAndNames& head,
+                           std::span<const LocalizationEntry> entries) {
+  std::size_t text_units = 0;
+  std::size_t longest = 0;
+  for (const LocalizationEntry& entry : entries) {
+    text_units += entry.Text.units;
+    longest = std::max(longest, entry.Text.units);
+  }
+  // Exact enough for ASCII texts; more is found room for as it comes.
+  Utf8Buffer out(
+      128 +
+      kMaxUtf8PerUnit *
+          (head.TagName.size() + head.ShortName.size() + head.LongName.size()) +
+      entries.size() * kEntryLineRest + text_units + kMaxUtf8PerUnit * longest);
+  Status composed = ComposeHead(head, out);
+  if (!composed.ok()) return Result<CsvText>::Error(composed.error());
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const LocalizationEntry& entry = entries[i];
     char* d = out.Room(kMaxUtf8PerUnit * entry.Text.units + kEntryLineRest);
-    *d++ = '"';
-    d = std::to_chars(d, d + 10, entry.LocalizedTextStringId).ptr;
-    std::memcpy(d, "\",\"", 3);
-    d += 3;
     unsigned faults = 0;
-    d = EncodeUtf8(d, bytes.data() + entry.Text.offset, entry.Text.units,
-                   faults);
+    d = EntryLine(d, bytes, entry, faults);
     if (faults != 0) {
-      return Result<CsvText>::Error(
-          FaultMessage("the text of entry " + std::to_string(i + 1) + " (id " +
-                           std::to_string(entry.LocalizedTextStringId) + ")",
-                       faults));
+      return Result<CsvText>::Error(EntryFaultMessage(i, entry, faults));
     }
-    std::memcpy(d, "\"\r\n", 3);
-    out.Commit(d + 3);
+    out.Commit(d);
   }
   return Result<CsvText>::Ok(out.Finish());
+}
+
+Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
+                        const HeaderAndNames& head, unsigned threads,
+                        std::size_t chunkEntries) {
+  using R = Result<CsvPlan>;
+  const Header& header = head.header;
+  // Whatever fails in decoding is reported as DecodeEntries reports it, one
+  // entry after the other; only finding out that something fails is done
+  // in parallel.
+  auto decodeError = [&] {
+    Result<std::vector<LocalizationEntry>> entries =
+        DecodeEntries(bytes, header);
+    return R::Error(entries.ok() ? "the entries could not be read."
+                                 : entries.error());
+  };
+  const std::uint64_t index = kHeaderSize + header.EntryIndexPtr;
+  if (index >= std::uint64_t{1} << 63) return decodeError();
+  const std::int32_t signedCount =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header.EntryCount));
+  const std::size_t count =
+      signedCount <= 0 ? 0 : static_cast<std::size_t>(signedCount);
+  // A count beyond the records the file can hold fails at the first record
+  // past its end, if not before.
+  if (count > 0 && (index >= bytes.size() ||
+                    (bytes.size() - index) / kIndexRecordSize < count)) {
+    return decodeError();
+  }
+
+  CsvPlan plan;
+  plan.count = count;
+  plan.chunkEntries = chunkEntries;
+  const std::size_t chunks = (count + chunkEntries - 1) / chunkEntries;
+  struct Chunk {
+    std::uint64_t size = 0;
+    std::uint64_t units = 0;
+    bool unreadable = false;
+    std::size_t firstFault = 0;  // entry index; meaningful when faults != 0
+    unsigned faults = 0;
+  };
+  std::vector<Chunk> sized(chunks);
+  ParallelFor(chunks, 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      Chunk& chunk = sized[c];
+      const std::size_t last = std::min(count, (c + 1) * chunkEntries);
+      for (std::size_t i = c * chunkEntries; i < last; ++i) {
+        std::optional<LocalizationEntry> entry =
+            DecodeEntryAt(bytes, header, i);
+        if (!entry) {
+          chunk.unreadable = true;
+          break;
+        }
+        chunk.units += entry->Text.units;
+        unsigned faults = 0;
+        chunk.size += EntryLine(std::size_t{0}, bytes, *entry, faults);
+        if (faults != 0 && chunk.faults == 0) {
+          chunk.firstFault = i;
+          chunk.faults = faults;
+        }
+      }
+    }
+  });
+  std::uint64_t totalUnits = 0;
+  for (const Chunk& chunk : sized) {
+    if (chunk.unreadable) return decodeError();
+    totalUnits += chunk.units;
+  }
+  // Units only add up, so the total is over the bound when any first part
+  // of the entries is.
+  if (totalUnits * 2 >= kMaxImageSize) return decodeError();
+
+  Utf8Buffer composed(256);
+  Status names = ComposeHead(head, composed);
+  if (!names.ok()) return R::Error(names.error());
+  for (const Chunk& chunk : sized) {
+    if (chunk.faults != 0) {
+      return R::Error(EntryFaultMessage(
+          chunk.firstFault, *DecodeEntryAt(bytes, header, chunk.firstFault),
+          chunk.faults));
+    }
+  }
+  CsvText text = composed.Finish();
+  plan.head.assign(text.text());
+  plan.chunkStarts.resize(chunks + 1);
+  std::uint64_t at = plan.head.size();
+  for (std::size_t c = 0; c < chunks; ++c) {
+    plan.chunkStarts[c] = at;
+    at += sized[c].size;
+  }
+  plan.chunkStarts[chunks] = at;
+  return R::Ok(std::move(plan));
+}
+
+Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads) {
+  Status written =
+      sink(0, {reinterpret_cast<const std::uint8_t*>(plan.head.data()),
+               plan.head.size()});
+  if (!written.ok()) return written;
+
+  if (threads == 0) threads = HardwareThreads();
+  // One buffer per worker, made by the worker, reused for all its chunks.
+  std::vector<std::unique_ptr<Utf8Buffer>> buffers(threads);
+  std::mutex failedMutex;
+  std::optional<std::string> failed;
+  std::atomic<bool> stop{false};
+  const std::size_t chunks = plan.chunkStarts.size() - 1;
+  ParallelForWorkers(
+      chunks, 1, threads,
+      [&](unsigned worker, std::size_t begin, std::size_t end) {
+        if (!buffers[worker]) {
+          buffers[worker] = std::make_unique<Utf8Buffer>(kFlushBytes);
+        }
+        Utf8Buffer& out = *buffers[worker];
+        for (std::size_t c = begin; c < end && !stop.load(); ++c) {
+          std::uint64_t at = plan.chunkStarts[c];
+          auto flush = [&] {
+            Status status = sink(at, out.bytes());
+            at += out.bytes().size();
+            out.Clear();
+            if (status.ok()) return true;
+            std::lock_guard<std::mutex> lock(failedMutex);
+            if (!failed) failed = status.error();
+            stop.store(true);
+            return false;
+          };
+          const std::size_t last =
+              std::min(plan.count, (c + 1) * plan.chunkEntries);
+          for (std::size_t i = c * plan.chunkEntries; i < last; ++i) {
+            // Read before, so it cannot fail now.
+            const LocalizationEntry entry =
+                *DecodeEntryAt(bytes, head.header, i);
+            const std::size_t room =
+                kMaxUtf8PerUnit * entry.Text.units + kEntryLineRest;
+            if (out.bytes().size() + room > kFlushBytes &&
+                !out.bytes().empty() && !flush()) {
+              return;
+            }
+            unsigned faults = 0;
+            out.Commit(EntryLine(out.Room(room), bytes, entry, faults));
+          }
+          if (!out.bytes().empty() && !flush()) return;
+        }
+      });
+  if (failed) return Status::Error(*failed);
+  return OkStatus();
 }
 
 std::string ToUtf8(std::u16string_view text) {

@@ -23,10 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/bin_reader.h"
 #include "converter/result.h"
@@ -58,6 +60,39 @@ class CsvText {
 Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
                            const HeaderAndNames& head,
                            std::span<const LocalizationEntry> entries);
+
+// The csv of a file worked out before it is written: its head and where the
+// lines of each chunk of entries begin.
+struct CsvPlan {
+  std::string head;  // the five header lines and the column line
+  std::size_t count = 0;
+  std::size_t chunkEntries = 0;
+  // The csv offset of chunk c's first line; one more, the csv's size.
+  std::vector<std::uint64_t> chunkStarts;
+  std::uint64_t size() const { return chunkStarts.back(); }
+};
+
+// Reads the entries of the file `bytes`, whose header and names are `head`,
+// and checks and sizes every line of its csv on `threads` threads (0: every
+// core), without keeping the entries. Fails with the message that
+// DecodeEntries, or else ComposeCsv, gives for the same file.
+// REQUIRES: chunkEntries > 0.
+Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
+                        const HeaderAndNames& head, unsigned threads = 0,
+                        std::size_t chunkEntries = 4096);
+
+// Takes (offset, bytes) for a piece of the csv; may be called from several
+// threads at once, each with its own range.
+using CsvSink = std::function<Status(std::uint64_t offset,
+                                     std::span<const std::uint8_t> bytes)>;
+
+// Composes the csv that `plan` describes, the same bytes as ComposeCsv, and
+// hands every byte of it to `sink` in pieces of about 1 MiB on `threads`
+// threads, each composing into a buffer of its own. Stops at the first
+// failure of `sink` and returns it.
+// REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s.
+Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0);
 
 // UTF-8 for the console and messages.
 std::string ToUtf8(std::u16string_view text);

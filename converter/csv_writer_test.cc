@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,200 @@ TEST(ComposeCsvTest, NamesMayHoldAnythingButLineBreaks) {
                                " holds a line break (CR or LF), which the csv "
                                "can't carry unchanged, so nothing was "
                                "written.");
+  }
+}
+
+// A whole .bin: names in their slots, then the index and the store.
+Bytes BinFile(
+    const std::vector<std::pair<std::uint32_t, std::u16string>>& entries,
+    std::u16string_view tag_name = u"en-US") {
+  const std::size_t count = entries.size();
+  const std::size_t store = 64 + 16 * ((count + 1) / 2);
+  Bytes file(kHeaderSize + store + 2, 0);
+  auto units = [&file](std::size_t at, std::u16string_view text) {
+    for (char16_t unit : text) {
+      Store16(&file[at], unit);
+      at += 2;
+    }
+  };
+  Store32(&file[kTagOffset], 1);
+  Store64(&file[kShortNameStringPtrOffset], kShortNamePtr);
+  Store64(&file[kLongNameStringPtrOffset], kLongNamePtr);
+  Store64(&file[kEntryCountOffset], count);
+  Store64(&file[kEntryIndexPtrOffset], kEntryIndexPtr);
+  Store64(&file[kNameStorePtrOffset], store);
+  units(kHeaderSize, tag_name);
+  units(kHeaderSize + kShortNamePtr, u"en");
+  units(kHeaderSize + kLongNamePtr, u"english(us)");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string& text = entries[i].second;
+    const std::size_t offset = (file.size() - kHeaderSize - store) / 2;
+    std::uint8_t* record = &file[kHeaderSize + kEntryIndexPtr + 8 * i];
+    Store32(record, entries[i].first);
+    Store32(record + 4, text.empty() ? 0 : static_cast<std::uint32_t>(offset));
+    if (text.empty()) continue;
+    const std::size_t at = file.size();
+    file.resize(at + 2 * text.size() + 2, 0);
+    units(at, text);
+  }
+  file.resize((file.size() + 15) / 16 * 16, 0);
+  return file;
+}
+
+// The csv as DecodeEntries and ComposeCsv make it, or their error.
+Result<std::string> WholeCsv(const Bytes& file) {
+  using R = Result<std::string>;
+  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
+  if (!head.ok()) return R::Error(head.error());
+  Result<std::vector<LocalizationEntry>> entries =
+      DecodeEntries(file, head.value().header);
+  if (!entries.ok()) return R::Error(entries.error());
+  Result<CsvText> csv = ComposeCsv(file, head.value(), entries.value());
+  if (!csv.ok()) return R::Error(csv.error());
+  return R::Ok(std::string(csv.value().text()));
+}
+
+// The csv as PlanCsv and WriteCsv make it, pieces put where they are sent.
+Result<std::string> StreamedCsv(const Bytes& file, unsigned threads,
+                                std::size_t chunkEntries) {
+  using R = Result<std::string>;
+  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
+  if (!head.ok()) return R::Error(head.error());
+  Result<CsvPlan> plan = PlanCsv(file, head.value(), threads, chunkEntries);
+  if (!plan.ok()) return R::Error(plan.error());
+  std::string csv(plan.value().size(), '\x7F');
+  std::vector<bool> written(csv.size());
+  std::mutex mutex;
+  bool overlap = false;
+  Status status = WriteCsv(
+      file, head.value(), plan.value(),
+      [&](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (offset + piece.size() > csv.size()) {
+          return Status::Error("piece past the planned end");
+        }
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+          overlap = overlap || written[offset + i];
+          written[offset + i] = true;
+          csv[offset + i] = static_cast<char>(piece[i]);
+        }
+        return OkStatus();
+      },
+      threads);
+  if (!status.ok()) return R::Error(status.error());
+  if (overlap) return R::Error("a byte was written twice");
+  if (std::find(written.begin(), written.end(), false) != written.end()) {
+    return R::Error("a byte was never written");
+  }
+  return R::Ok(csv);
+}
+
+Bytes Patched64(Bytes file, std::size_t at, std::uint64_t value) {
+  Store64(&file[at], value);
+  return file;
+}
+
+TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
+  std::vector<std::pair<std::uint32_t, std::u16string>> many;
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    std::u16string text(i % 7 == 0 ? 0 : i * 3, u'a');
+    if (i % 5 == 1) text += u"\u00E9\u4E2D\xD83D\xDE00 \xDC00";
+    many.push_back({i * 2654435761u, text});
+  }
+  auto faulty = [&many](std::size_t at, std::u16string text) {
+    auto copy = many;
+    copy[at].second = std::move(text);
+    return BinFile(copy);
+  };
+  const Bytes good = BinFile(many);
+  const struct {
+    const char* name;
+    Bytes file;
+  } kCases[] = {
+      {"no entries", BinFile({})},
+      {"many entries", good},
+      {"a fault in entry 3", faulty(2, u"a\r\nb")},
+      {"faults in entries 40 and 30",
+       [&] {
+         auto copy = many;
+         copy[39].second = u"x\",";
+         copy[29].second = u"y\",\"z";
+         return BinFile(copy);
+       }()},
+      {"a fault and a text past the end",
+       [&] {
+         Bytes file = faulty(1, u"\n");
+         Store32(&file[kHeaderSize + kEntryIndexPtr + 8 * 45 + 4], 0x7FFFFFF0);
+         return file;
+       }()},
+      {"a name with a line break", BinFile(many, u"en\nUS")},
+      {"the last text cut off", Bytes(good.begin(), good.end() - 40)},
+      {"more entries than records", Patched64(good, kEntryCountOffset, 5000)},
+      {"a count of 2^31 - 1", Patched64(good, kEntryCountOffset, 0x7FFFFFFF)},
+      {"a negative count", Patched64(good, kEntryCountOffset, 0xFFFFFFFF)},
+      {"the index at 2^63",
+       Patched64(good, kEntryIndexPtrOffset, std::uint64_t{1} << 63)},
+      {"the index past the end",
+       Patched64(good, kEntryIndexPtrOffset, good.size())},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> whole = WholeCsv(c.file);
+    for (unsigned threads : {1u, 4u}) {
+      for (std::size_t chunk : {1u, 3u, 4096u}) {
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads, chunks of " << chunk);
+        Result<std::string> streamed = StreamedCsv(c.file, threads, chunk);
+        ASSERT_EQ(streamed.ok(), whole.ok())
+            << streamed.error() << " / " << whole.error();
+        if (whole.ok()) {
+          EXPECT_EQ(streamed.value(), whole.value());
+        } else {
+          EXPECT_EQ(streamed.error(), whole.error());
+        }
+      }
+    }
+  }
+}
+
+TEST(StreamedCsvTest, TextsAddingUpToMoreThanABinHoldsFailAsAWhole) {
+  // One long text that 1100 records share: more than a .bin can hold.
+  std::vector<std::pair<std::uint32_t, std::u16string>> shared = {
+      {1, std::u16string(std::size_t{1} << 20, u'x')}};
+  Bytes sharing = BinFile(shared);
+  sharing.resize(sharing.size() + 8 * 1100, 0);
+  Store64(&sharing[kEntryCountOffset], 1100);
+  Store64(&sharing[kEntryIndexPtrOffset], sharing.size() - 8 * 1100 - 96);
+  for (std::size_t i = 0; i < 1100; ++i) {
+    Store32(&sharing[sharing.size() - 8 * 1100 + 8 * i],
+            static_cast<std::uint32_t>(i));
+    Store32(&sharing[sharing.size() - 8 * 1100 + 8 * i + 4], 1);
+  }
+  Result<std::string> whole = WholeCsv(sharing);
+  ASSERT_FALSE(whole.ok());
+  Result<std::string> streamed = StreamedCsv(sharing, 0, 4096);
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), whole.error());
+}
+
+TEST(StreamedCsvTest, AFailingSinkStopsTheWriteWithItsError) {
+  const Bytes file = BinFile({{1, u"one"}, {2, u"two"}, {3, u"three"}});
+  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
+  ASSERT_TRUE(head.ok());
+  Result<CsvPlan> plan = PlanCsv(file, head.value(), 1, 1);
+  ASSERT_TRUE(plan.ok());
+  for (int failing : {1, 3}) {
+    SCOPED_TRACE(failing);
+    int calls = 0;
+    Status status = WriteCsv(
+        file, head.value(), plan.value(),
+        [&](std::uint64_t, std::span<const std::uint8_t>) {
+          return ++calls == failing ? Status::Error("disk full") : OkStatus();
+        },
+        1);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "disk full");
+    EXPECT_EQ(calls, failing);
   }
 }
 

@@ -13,29 +13,38 @@ unsigned HardwareThreads() {
 
 void ParallelFor(std::size_t count, std::size_t chunk, unsigned threads,
                  const std::function<void(std::size_t, std::size_t)>& body) {
+  ParallelForWorkers(count, chunk, threads,
+                     [&body](unsigned, std::size_t begin, std::size_t end) {
+                       body(begin, end);
+                     });
+}
+
+void ParallelForWorkers(
+    std::size_t count, std::size_t chunk, unsigned threads,
+    const std::function<void(unsigned, std::size_t, std::size_t)>& body) {
   if (count == 0) return;
   if (threads == 0) threads = HardwareThreads();
   std::size_t chunks = (count - 1) / chunk + 1;
   std::size_t workers = std::min<std::size_t>(threads, chunks) - 1;
 
   std::atomic<std::size_t> next{0};
-  auto run = [&] {
+  auto run = [&](unsigned worker) {
     for (;;) {
       std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
       if (begin >= count) return;
-      body(begin, std::min(count, begin + chunk));
+      body(worker, begin, std::min(count, begin + chunk));
     }
   };
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     try {
-      pool.emplace_back(run);
+      pool.emplace_back(run, static_cast<unsigned>(i + 1));
     } catch (const std::system_error&) {
       break;  // the threads already running, and this one, do the rest
     }
   }
-  run();
+  run(0);
   // join() makes every write of the workers visible to the caller.
   for (std::thread& t : pool) t.join();
 }

@@ -29,6 +29,13 @@ unsigned HardwareThreads();
 void ParallelFor(std::size_t count, std::size_t chunk, unsigned threads,
                  const std::function<void(std::size_t, std::size_t)>& body);
 
+// The same, telling `body(worker, begin, end)` which of the threads runs it:
+// a number below `threads` (or HardwareThreads()) that no other thread of
+// the loop has, so each can keep a buffer of its own.
+void ParallelForWorkers(
+    std::size_t count, std::size_t chunk, unsigned threads,
+    const std::function<void(unsigned, std::size_t, std::size_t)>& body);
+
 // Lock-free map from text id to line index, for finding duplicate ids while
 // many threads insert at once.
 //

@@ -88,6 +88,35 @@ MapRun InsertAll(unsigned threads) {
   return run;
 }
 
+TEST(ParallelForTest, EachWorkerNumberBelongsToOneThread) {
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    constexpr std::size_t kCount = 4000;
+    std::vector<std::thread::id> ranBy(kCount);
+    std::vector<unsigned> worker(kCount);
+    ParallelForWorkers(kCount, 7, threads,
+                       [&](unsigned w, std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i) {
+                           ranBy[i] = std::this_thread::get_id();
+                           worker[i] = w;
+                         }
+                       });
+    std::vector<std::thread::id> threadOf(threads);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ASSERT_LT(worker[i], threads);
+      if (threadOf[worker[i]] == std::thread::id()) {
+        threadOf[worker[i]] = ranBy[i];
+      }
+      ASSERT_EQ(threadOf[worker[i]], ranBy[i]) << i;
+    }
+    // Worker 0 is the caller, when it got a chunk before the others took
+    // them all.
+    if (threadOf[0] != std::thread::id()) {
+      EXPECT_EQ(threadOf[0], std::this_thread::get_id());
+    }
+  }
+}
+
 TEST(IdLineMapTest, KeepsFirstLineAndReportsEveryOtherOnceWhateverTheThreads) {
   MapRun one = InsertAll(1);
   ASSERT_EQ(one.contents.size(), kIds);

@@ -9,6 +9,25 @@
 #include "converter/program.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+// Writes the planned csv to `path`; a failure leaves no file behind.
+Status WriteCsvFile(const std::string& path,
+                    std::span<const std::uint8_t> bytes,
+                    const HeaderAndNames& head, const CsvPlan& plan) {
+  Result<ReplacingFile> out = ReplacingFile::Create(path);
+  if (!out.ok()) return Status::Error(out.error());
+  const ReplacingFile& file = out.value();
+  Status written = WriteCsv(
+      bytes, head, plan,
+      [&file](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        return file.WriteAt(offset, piece);
+      });
+  if (!written.ok()) return written;  // the new file goes with `out`
+  return out.value().Commit();
+}
+
+}  // namespace
 
 void ReadBinFile(const std::string& path) {
   WriteLine("Converting to csv...");
@@ -24,12 +43,10 @@ void ReadBinFile(const std::string& path) {
   const std::u16string& tag_name = head.value().TagName;
   WriteLine(ToUtf8(tag_name) + ".bin : " + ToUtf8(head.value().LongName));
 
-  Result<std::vector<LocalizationEntry>> entries =
-      DecodeEntries(bytes, head.value().header);
-  if (!entries.ok()) ErrorExit(in_file(entries.error()));
-
-  Result<CsvText> csv = ComposeCsv(bytes, head.value(), entries.value());
-  if (!csv.ok()) ErrorExit(in_file(csv.error()));
+  // Every check is made, on all cores, before the csv is created; then it
+  // is composed straight into its file, a piece at a time.
+  Result<CsvPlan> plan = PlanCsv(bytes, head.value());
+  if (!plan.ok()) ErrorExit(in_file(plan.error()));
 
   // The csv is named after TagName in the current folder; a name that
   // reaches into another folder or drive is refused.
@@ -37,8 +54,8 @@ void ReadBinFile(const std::string& path) {
     ErrorExit("TagName \"" + ToUtf8(tag_name) +
               "\" can't be used as a file name: it may not hold \\, / or :.");
   }
-  Status written =
-      WriteFileReplacing("./" + ToUtf8(tag_name) + ".csv", csv.value().bytes());
+  Status written = WriteCsvFile("./" + ToUtf8(tag_name) + ".csv", bytes,
+                                head.value(), plan.value());
   if (!written.ok()) ErrorExit(written.error());
 }
 

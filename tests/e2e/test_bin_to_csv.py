@@ -249,6 +249,28 @@ class BinToCsvTest(ConverterTest):
                     "written.", [CONVERTING, NAME_LINE])
                 self.assertEqual(self.read("en-US.csv"), b"old")
 
+    def test_many_entries_on_all_cores_in_index_order(self):
+        # Enough lines for many pieces written by several threads at once.
+        entries = [((i * 2654435761) % 2**32,
+                    "" if i % 9 == 0 else "t\u00e9xt \U0001F600 %d " % i * (i % 5))
+                   for i in range(30000)]
+        run = self.convert(binfile.layout(entries=entries))
+        self.assertConverted(run, HEAD_CSV + b"".join(
+            b'"%d","%s"\r\n' % (ident, text.encode())
+            for ident, text in entries))
+
+    def test_a_late_fault_in_a_large_file_leaves_nothing_behind(self):
+        entries = [(i, "x" * 100) for i in range(20000)]
+        entries.append((7, "late\nbreak"))
+        self.write("en-US.csv", b"old")
+        run = self.convert(binfile.layout(entries=entries))
+        self.assertErrorExit(
+            run, '"x.bin": the text of entry 20001 (id 7) holds a line break '
+            "(CR or LF), which the csv can't carry unchanged, so nothing was "
+            "written.", [CONVERTING, NAME_LINE])
+        self.assertEqual(self.read("en-US.csv"), b"old")
+        self.assertNothingWritten(["x.bin", "en-US.csv"])
+
     def test_texts_that_do_come_back_are_written_as_they_are(self):
         texts = [',"starts with comma, quote', 'a",b', '"', '""', 'x,"y',
                  '  spaces  ', "tab\tand\u0085next line\u2028sep", "{0}"]
