@@ -1,6 +1,10 @@
 #include "converter/image_builder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "converter/parallel.h"
 
@@ -79,10 +83,20 @@ Result<ImageLayout> PlanImage(std::span<const TextEntry> entries) {
   return Result<ImageLayout>::Ok(std::move(layout));
 }
 
-void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
-                const ImageLayout& layout, std::span<std::uint8_t> out,
-                unsigned threads) {
-  std::uint8_t* p = out.data();
+Status WriteImagePieces(const CsvHeader& header,
+                        std::span<const TextEntry> entries,
+                        const ImageLayout& layout, const ImageSink& sink,
+                        unsigned threads) {
+  const std::uint64_t count = entries.size();
+  const std::uint64_t index = kHeaderSize + kEntryIndexPtr;
+  const std::uint64_t store = kHeaderSize + layout.nameStorePtr;
+  const std::uint64_t storeEnd =
+      store + 2 * std::uint64_t{layout.starts[count]};
+
+  // The caller's pieces: header, slots, the odd count's padding with the
+  // empty string, and the end fill.
+  std::uint8_t head[kHeaderSize + kEntryIndexPtr];
+  std::uint8_t* p = head;
   Store32(p + kMagicOffset, kMagic);
   Store32(p + kVersionOffset, kVersion);
   Store32(p + kTagOffset, header.LanguageId);
@@ -93,7 +107,7 @@ void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
   Store64(p + kShortNameStringPtrOffset, kShortNamePtr);
   Store64(p + kLongNameStringLengthOffset, header.LongName.size() + 1);
   Store64(p + kLongNameStringPtrOffset, kLongNamePtr);
-  Store64(p + kEntryCountOffset, entries.size());
+  Store64(p + kEntryCountOffset, count);
   Store64(p + kEntryIndexPtrOffset, kEntryIndexPtr);
   Store64(p + kNameStoreLengthOffset, layout.nameStoreLength);
   Store64(p + kNameStorePtrOffset, layout.nameStorePtr);
@@ -101,34 +115,84 @@ void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
   StoreName(p + kHeaderSize + kShortNamePtr, kShortNameSlotSize,
             header.ShortName);
   StoreName(p + kHeaderSize + kLongNamePtr, kLongNameSlotSize, header.LongName);
+  Status written = sink(0, head);
+  const std::uint8_t zeros[kAlignment] = {};
+  const std::uint64_t indexEnd = index + kIndexRecordSize * count;
+  if (written.ok()) {
+    written =
+        sink(indexEnd, {zeros, static_cast<std::size_t>(store + 2 - indexEnd)});
+  }
+  if (written.ok()) {
+    written = sink(storeEnd,
+                   {zeros, static_cast<std::size_t>(layout.size - storeEnd)});
+  }
+  if (!written.ok()) return written;
 
-  std::uint8_t* index = p + kHeaderSize + kEntryIndexPtr;
-  std::uint8_t* store = p + kHeaderSize + layout.nameStorePtr;
-  std::fill(index + kIndexRecordSize * entries.size(), store + 2,
-            std::uint8_t{0});  // the odd count's padding, the empty string
-  std::fill(store + 2 * std::size_t{layout.starts[entries.size()]},
-            out.data() + out.size(), std::uint8_t{0});  // the end fill
+  // Each chunk of entries owns its stretch of records and the stretch of the
+  // store from its first entry's start to the next chunk's: its texts with
+  // their zero units. Each worker builds them in a buffer of its own.
+  if (threads == 0) threads = HardwareThreads();
+  std::vector<std::vector<std::uint8_t>> buffers(threads);
+  std::mutex failedMutex;
+  std::optional<std::string> failed;
+  std::atomic<bool> stop{false};
+  auto fail = [&](const Status& status) {
+    std::lock_guard<std::mutex> lock(failedMutex);
+    if (!failed) failed = status.error();
+    stop.store(true);
+  };
+  ParallelForWorkers(
+      entries.size(), kChunkEntries, threads,
+      [&](unsigned worker, std::size_t begin, std::size_t end) {
+        if (stop.load()) return;
+        std::vector<std::uint8_t>& buffer = buffers[worker];
+        const std::size_t records = kIndexRecordSize * (end - begin);
+        const std::size_t texts =
+            2 * std::size_t{layout.starts[end] - layout.starts[begin]};
+        if (buffer.size() < std::max(records, texts)) {
+          buffer.resize(std::max(records, texts));
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          const TextEntry& entry = entries[i];
+          std::uint8_t* record = buffer.data() + kIndexRecordSize * (i - begin);
+          Store32(record, entry.id);
+          Store32(record + 4, entry.units == 0 ? 0 : layout.starts[i]);
+        }
+        Status status =
+            sink(index + kIndexRecordSize * begin, {buffer.data(), records});
+        if (!status.ok()) return fail(status);
+        std::uint8_t* out = buffer.data();
+        for (std::size_t i = begin; i < end; ++i) {
+          const TextEntry& entry = entries[i];
+          if (entry.units == 0) continue;
+          out = StoreUtf16(out, entry.text);
+          if (entry.loneHighSurrogate) {
+            Store16(out, 0xFFFD);
+            out += 2;
+          }
+          Store16(out, 0);
+          out += 2;
+        }
+        status = sink(store + 2 * std::uint64_t{layout.starts[begin]},
+                      {buffer.data(), texts});
+        if (!status.ok()) return fail(status);
+      });
+  if (failed) return Status::Error(*failed);
+  return OkStatus();
+}
 
-  // Each entry owns its record and the stretch of the store from its start
-  // to the next entry's: its text and zero unit, or nothing.
-  ParallelFor(entries.size(), kChunkEntries, threads,
-              [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                  const TextEntry& entry = entries[i];
-                  std::uint32_t offset =
-                      entry.units == 0 ? 0 : layout.starts[i];
-                  Store32(index + kIndexRecordSize * i, entry.id);
-                  Store32(index + kIndexRecordSize * i + 4, offset);
-                  if (entry.units == 0) continue;
-                  std::uint8_t* text =
-                      StoreUtf16(store + 2 * std::size_t{offset}, entry.text);
-                  if (entry.loneHighSurrogate) {
-                    Store16(text, 0xFFFD);
-                    text += 2;
-                  }
-                  Store16(text, 0);
-                }
-              });
+void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
+                const ImageLayout& layout, std::span<std::uint8_t> out,
+                unsigned threads) {
+  // Copying cannot fail.
+  (void)WriteImagePieces(
+      header, entries, layout,
+      [out](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        std::copy(piece.begin(), piece.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(offset));
+        return OkStatus();
+      },
+      threads);
 }
 
 Result<Image> BuildImage(const CsvHeader& header,

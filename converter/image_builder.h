@@ -2,14 +2,16 @@
 // out as bin_layout.h says: header, name slots, entry index, name store, all
 // in one buffer of the exact final size.
 //
-// The buffer is not zeroed first: every byte, gaps included, is written
-// exactly once, and the texts are written by all cores at once, so even the
-// first touch of a large image's pages is spread over the threads.
+// Every byte, gaps included, is written exactly once, and the texts are
+// built by all cores at once. WriteImagePieces hands the image over in
+// pieces, so the converter never holds it whole; WriteImage and BuildImage
+// gather the same pieces into one buffer.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -43,6 +45,22 @@ Result<ImageLayout> PlanImage(std::span<const TextEntry> entries);
 void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
                 const ImageLayout& layout, std::span<std::uint8_t> out,
                 unsigned threads = 0);
+
+// Takes (offset, bytes) for a piece of the image; may be called from several
+// threads at once, each with its own range.
+using ImageSink = std::function<Status(std::uint64_t offset,
+                                       std::span<const std::uint8_t> bytes)>;
+
+// The same bytes as WriteImage, handed to `sink` in pieces that together
+// cover the image once: the head, the index and the texts of each chunk of
+// entries, the zero bytes between and after them. Each worker builds its
+// pieces in a buffer of its own, reused, so no buffer the size of the image
+// is made. Stops at the first failure of `sink` and returns it.
+// REQUIRES: as for WriteImage.
+Status WriteImagePieces(const CsvHeader& header,
+                        std::span<const TextEntry> entries,
+                        const ImageLayout& layout, const ImageSink& sink,
+                        unsigned threads = 0);
 
 // An image in a buffer of its own.
 class Image {

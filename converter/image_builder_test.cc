@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,46 @@ TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
   EXPECT_EQ(Load16(image.data() + store + 2 * last), u't');
   EXPECT_EQ(Load64(image.data() + kNameStoreLengthOffset),
             last + texts[29999].size() - 1);  // é is one unit of two bytes
+}
+
+TEST(WriteImagePiecesTest, PiecesCoverTheImageOnceAndAFailingSinkStops) {
+  std::vector<TextEntry> entries;
+  for (std::uint32_t i = 0; i < 9001; ++i) {
+    entries.push_back(
+        {i, i % 4 == 0 ? "" : "text", false, i % 4 == 0 ? 0u : 4u});
+  }
+  Result<ImageLayout> layout = PlanImage(entries);
+  ASSERT_TRUE(layout.ok());
+  const Bytes whole = Build(EnglishUs(), entries).value();
+  Bytes pieces(whole.size(), 0xAA);
+  std::vector<int> times(whole.size());
+  std::mutex mutex;
+  Status status = WriteImagePieces(
+      EnglishUs(), entries, layout.value(),
+      [&](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+          pieces.at(offset + i) = piece[i];
+          ++times.at(offset + i);
+        }
+        return OkStatus();
+      });
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(std::count(times.begin(), times.end(), 1),
+            static_cast<std::ptrdiff_t>(times.size()));
+
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<int> calls{0};
+    status = WriteImagePieces(
+        EnglishUs(), entries, layout.value(),
+        [&](std::uint64_t, std::span<const std::uint8_t>) {
+          return ++calls == 5 ? Status::Error("disk full") : OkStatus();
+        },
+        threads);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "disk full");
+  }
 }
 
 }  // namespace

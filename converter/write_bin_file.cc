@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,26 @@
 #include "converter/program.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+// Builds the image straight into the file at `path`, a piece at a time on
+// all cores; a failure leaves no file behind.
+Status WriteImageFile(const std::string& path, const CsvHeader& header,
+                      std::span<const TextEntry> textEntries,
+                      const ImageLayout& layout) {
+  Result<ReplacingFile> out = ReplacingFile::Create(path);
+  if (!out.ok()) return Status::Error(out.error());
+  const ReplacingFile& file = out.value();
+  Status written = WriteImagePieces(
+      header, textEntries, layout,
+      [&file](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        return file.WriteAt(offset, piece);
+      });
+  if (!written.ok()) return written;  // the new file goes with `out`
+  return out.value().Commit();
+}
+
+}  // namespace
 
 void WriteBinFile(const std::string& path) {
   WriteLine("Converting to bin...");
@@ -22,8 +43,8 @@ void WriteBinFile(const std::string& path) {
   // Checked on all cores; the first failing line is reported from here.
   Result<std::vector<TextEntry>> textEntries = ParseEntryLines(csv.lines);
   if (!textEntries.ok()) ErrorExit(textEntries.error());
-  Result<Image> image = BuildImage(header.value(), textEntries.value());
-  if (!image.ok()) ErrorExit(image.error());
+  Result<ImageLayout> layout = PlanImage(textEntries.value());
+  if (!layout.ok()) ErrorExit(layout.error());
 
   Result<std::string> folder = AbsoluteFolderOf(path);
   if (!folder.ok()) ErrorExit(folder.error());
@@ -38,7 +59,8 @@ void WriteBinFile(const std::string& path) {
   SetColour(kColourYellow);
   WriteLine("Writing to " + outPath);
   SetColour(kColourWhite);
-  Status written = WriteFileReplacing(outPath, image.value().bytes());
+  Status written = WriteImageFile(outPath, header.value(), textEntries.value(),
+                                  layout.value());
   if (!written.ok()) ErrorExit(written.error());
   SetColour(kColourGreen);
   WriteLine("Done :)");

@@ -1,12 +1,15 @@
 """Converting a ".bin" to its ".csv", as a user runs it."""
 
 import os
+import resource
+import signal
+import subprocess
 import struct
 import sys
 import unittest
 
 import binfile
-from harness import ConverterTest
+from harness import CONVERTER, EMULATOR, ConverterTest, Run
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -41,6 +44,18 @@ def patched(data, offset, fmt, value):
     data = bytearray(data)
     struct.pack_into("<" + fmt, data, offset, value)
     return bytes(data)
+
+
+def limited_run(test, limit, *args):
+    """Runs the converter with files capped at `limit` bytes, so writing the
+    output fails part of the way (EFBIG rather than the signal)."""
+    def cap():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               cwd=test.dir, preexec_fn=cap, timeout=60)
+    return Run(completed)
 
 
 class BinToCsvTest(ConverterTest):
@@ -268,6 +283,18 @@ class BinToCsvTest(ConverterTest):
             run, '"x.bin": the text of entry 20001 (id 7) holds a line break '
             "(CR or LF), which the csv can't carry unchanged, so nothing was "
             "written.", [CONVERTING, NAME_LINE])
+        self.assertEqual(self.read("en-US.csv"), b"old")
+        self.assertNothingWritten(["x.bin", "en-US.csv"])
+
+    @unittest.skipIf(EMULATOR, "needs POSIX resource limits")
+    def test_a_write_failing_half_way_leaves_the_old_csv(self):
+        entries = [(i, "text %d " % i * 20) for i in range(20000)]
+        self.write("x.bin", binfile.layout(entries=entries))
+        self.write("en-US.csv", b"old")
+        run = limited_run(self, 1 << 21, "x.bin")
+        self.assertErrorExit(
+            run, 'Cannot write "./en-US.csv": File too large.',
+            [CONVERTING, NAME_LINE])
         self.assertEqual(self.read("en-US.csv"), b"old")
         self.assertNothingWritten(["x.bin", "en-US.csv"])
 

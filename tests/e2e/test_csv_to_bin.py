@@ -3,12 +3,14 @@
 import os
 import pty
 import random
+import resource
+import signal
 import stat
 import struct
 import subprocess
 import unittest
 
-from harness import CONVERTER, EMULATOR, ConverterTest
+from harness import CONVERTER, EMULATOR, ConverterTest, Run
 
 CONVERTING = "Converting to bin..."
 
@@ -57,6 +59,18 @@ def expected_image(language_id, code, tag, short, long, entries):
     image += index.ljust(store_ptr - 64, b"\0") + store
     image += bytes(-len(image) % 16)
     return bytes(image)
+
+
+def limited_run(test, limit, *args):
+    """Runs the converter with files capped at `limit` bytes, so writing the
+    output fails part of the way (EFBIG rather than the signal)."""
+    def cap():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               cwd=test.dir, preexec_fn=cap, timeout=60)
+    return Run(completed)
 
 
 class CsvToBinTest(ConverterTest):
@@ -229,6 +243,19 @@ class CsvToBinTest(ConverterTest):
         self.assertTrue(run.lines[2].startswith('Cannot write "' + out_path),
                         run.lines)
         self.assertEqual(run.code, 1)
+        self.assertEqual(self.read("out/en-US.bin"), b"old")
+        self.assertEqual(self.files(), ["en.csv", "out/en-US.bin"])
+
+    @unittest.skipIf(EMULATOR, "needs POSIX resource limits")
+    def test_a_write_failing_half_way_leaves_the_old_output(self):
+        lines = ['"%d","%s"' % (i, "text %d " % i * 20) for i in range(20000)]
+        self.write("en.csv", (HEADER + "\r\n".join(lines)).encode())
+        self.write("out/en-US.bin", b"old")
+        run = limited_run(self, 1 << 20, "en.csv")
+        out_path = self.real("out", "en-US.bin")
+        self.assertErrorExit(
+            run, 'Cannot write "%s": File too large.' % out_path,
+            [CONVERTING, "Writing to " + out_path])
         self.assertEqual(self.read("out/en-US.bin"), b"old")
         self.assertEqual(self.files(), ["en.csv", "out/en-US.bin"])
 
