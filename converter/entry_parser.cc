@@ -1,7 +1,9 @@
 #include "converter/entry_parser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "converter/csv_reader.h"
@@ -81,17 +83,23 @@ std::string EntryLineError(std::string_view line, EntryStatus status,
   return where + "not an error.";
 }
 
-Result<std::vector<TextEntry>> ParseEntryLines(
-    std::span<const std::string_view> csvLines, unsigned threads) {
-  using R = Result<std::vector<TextEntry>>;
+Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
+                                    unsigned threads) {
+  using R = Result<TextEntries>;
   if (csvLines.size() <= kFirstEntryLine) return R::Ok({});
   if (csvLines.size() - 1 > IdLineMap::kMaxLine) {
     return R::Error("The file has too many lines to convert.");
   }
   const std::size_t count = csvLines.size() - kFirstEntryLine;
-  std::vector<TextEntry> entries(count);
-  // Written by the thread that owns the line only; read after the loop.
-  auto accepted = std::make_unique<bool[]>(count);
+  // Raw room for an entry per line: each is made by the thread that parses
+  // its line, and a line that gives none leaves its place unmade.
+  TextEntries entries;
+  entries.data_.reset(
+      static_cast<TextEntry*>(::operator new(count * sizeof(TextEntry))));
+  TextEntry* const slots = entries.data_.get();
+  // Written for every line by the thread that owns it; read after the loop.
+  auto accepted = std::make_unique_for_overwrite<bool[]>(count);
+  std::atomic<std::size_t> firstGap{count};  // the first line with no entry
   IdLineMap ids(count);
   std::atomic<std::uint64_t> firstError{kNoError};
 
@@ -99,25 +107,31 @@ Result<std::vector<TextEntry>> ParseEntryLines(
   // later of the two lines, which the map tells whatever thread comes
   // second. So the lowest failing line does not depend on the threads.
   // Nothing here exits: the caller reports on its own thread.
-  ParallelFor(count, kChunkLines, threads,
-              [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                  std::size_t lineIndex = kFirstEntryLine + i;
-                  EntryLine parsed = ParseEntryLine(csvLines[lineIndex]);
-                  if (parsed.status == EntryStatus::kSkipped) continue;
-                  if (parsed.status != EntryStatus::kAccepted) {
-                    RecordError(firstError, lineIndex);
-                    continue;
-                  }
-                  entries[i] = parsed.entry;
-                  accepted[i] = true;
-                  std::uint32_t duplicate = ids.Insert(
-                      parsed.entry.id, static_cast<std::uint32_t>(lineIndex));
-                  if (duplicate != IdLineMap::kNoDuplicate) {
-                    RecordError(firstError, duplicate);
-                  }
-                }
-              });
+  ParallelFor(
+      count, kChunkLines, threads, [&](std::size_t begin, std::size_t end) {
+        std::size_t gap = count;
+        for (std::size_t i = begin; i < end; ++i) {
+          std::size_t lineIndex = kFirstEntryLine + i;
+          EntryLine parsed = ParseEntryLine(csvLines[lineIndex]);
+          accepted[i] = parsed.status == EntryStatus::kAccepted;
+          if (!accepted[i]) gap = std::min(gap, i);
+          if (parsed.status == EntryStatus::kSkipped) continue;
+          if (parsed.status != EntryStatus::kAccepted) {
+            RecordError(firstError, lineIndex);
+            continue;
+          }
+          new (slots + i) TextEntry(parsed.entry);
+          std::uint32_t duplicate = ids.Insert(
+              parsed.entry.id, static_cast<std::uint32_t>(lineIndex));
+          if (duplicate != IdLineMap::kNoDuplicate) {
+            RecordError(firstError, duplicate);
+          }
+        }
+        std::size_t seen = firstGap.load(std::memory_order_relaxed);
+        while (gap < seen && !firstGap.compare_exchange_weak(
+                                 seen, gap, std::memory_order_relaxed)) {
+        }
+      });
 
   std::uint64_t failed = firstError.load(std::memory_order_relaxed);
   if (failed != kNoError) {
@@ -131,11 +145,13 @@ Result<std::vector<TextEntry>> ParseEntryLines(
                     std::to_string(parsed.number) +
                     "' found. Please correct your localization file.");
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (accepted[i]) entries[kept++] = entries[i];
+  // Close the gaps left by lines that gave no entry; up to the first gap
+  // every entry is in its place already.
+  std::size_t kept = firstGap.load(std::memory_order_relaxed);
+  for (std::size_t i = kept; i < count; ++i) {
+    if (accepted[i]) new (slots + kept++) TextEntry(slots[i]);
   }
-  entries.resize(kept);
+  entries.size_ = kept;
   return R::Ok(std::move(entries));
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,13 +54,36 @@ EntryLine ParseEntryLine(std::string_view line);
 std::string EntryLineError(std::string_view line, EntryStatus status,
                            std::size_t lineNumber);
 
+// The accepted entries of a csv, in line order. Their memory is first
+// touched by the threads that parse the lines rather than zero-filled by one
+// thread up front: for a large csv that first touch costs more than the
+// parsing.
+class TextEntries {
+ public:
+  TextEntries() = default;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const TextEntry& operator[](std::size_t i) const { return data_.get()[i]; }
+  const TextEntry* begin() const { return data_.get(); }
+  const TextEntry* end() const { return data_.get() + size_; }
+
+ private:
+  friend Result<TextEntries> ParseEntryLines(
+      std::span<const std::string_view> csvLines, unsigned threads);
+  struct Release {
+    void operator()(TextEntry* entries) const { ::operator delete(entries); }
+  };
+  std::unique_ptr<TextEntry[], Release> data_;
+  std::size_t size_ = 0;
+};
+
 // Parses csvLines[6..] on `threads` threads (0: every core) and gives the
 // accepted entries in line order. A failing line, or an id that an earlier
 // line already has, is an error; of all failing lines the one nearest the
 // top is reported, the same one however many threads run. For a repeated id
 // that is its second occurrence.
-Result<std::vector<TextEntry>> ParseEntryLines(
-    std::span<const std::string_view> csvLines, unsigned threads = 0);
+Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
+                                    unsigned threads = 0);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

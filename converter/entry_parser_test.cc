@@ -118,7 +118,7 @@ TEST(ParseEntryLinesTest, AcceptedLinesInLineOrder) {
   std::vector<std::string_view> sixViews(six.begin(), six.end());
   EXPECT_TRUE(ParseEntryLines(sixViews).value().empty());
 
-  Result<std::vector<TextEntry>> entries =
+  Result<TextEntries> entries =
       ParseEntryLines(Csv({R"("9","nine")", "", R"("-1","")", "skipped",
                            R"("3","three")", R"("7", "b")", R"("7","a")"}));
   ASSERT_TRUE(entries.ok()) << entries.error();
@@ -154,8 +154,7 @@ TEST(ParseEntryLinesTest, DuplicatesWrittenDifferently) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines[0] + " " + c.lines[1]);
     for (unsigned threads : {1u, 4u}) {
-      Result<std::vector<TextEntry>> entries =
-          ParseEntryLines(Csv(c.lines), threads);
+      Result<TextEntries> entries = ParseEntryLines(Csv(c.lines), threads);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), c.error);
     }
@@ -179,8 +178,7 @@ TEST(ParseEntryLinesTest, TheFailingLineNearestTheTopIsReported) {
   };
   for (const auto& c : kCases) {
     for (unsigned threads : {1u, 4u}) {
-      Result<std::vector<TextEntry>> entries =
-          ParseEntryLines(Csv(c.lines), threads);
+      Result<TextEntries> entries = ParseEntryLines(Csv(c.lines), threads);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), c.error);
     }
@@ -207,12 +205,12 @@ std::vector<std::string> ManyLines(std::size_t count, std::uint32_t seed) {
 TEST(ParseEntryLinesTest, OneThreadAndManyGiveTheSameEntries) {
   std::vector<std::string> lines = ManyLines(50000, 1);
   std::vector<std::string_view> csv = Csv(lines);
-  Result<std::vector<TextEntry>> one = ParseEntryLines(csv, 1);
+  Result<TextEntries> one = ParseEntryLines(csv, 1);
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_EQ(one.value().size(), 50000u);
   for (unsigned threads : {2u, 3u, 8u, 16u, 0u}) {
     SCOPED_TRACE(threads);
-    Result<std::vector<TextEntry>> many = ParseEntryLines(csv, threads);
+    Result<TextEntries> many = ParseEntryLines(csv, threads);
     ASSERT_TRUE(many.ok()) << many.error();
     ASSERT_EQ(many.value().size(), one.value().size());
     for (std::size_t i = 0; i < one.value().size(); ++i) {
@@ -240,7 +238,7 @@ TEST(ParseEntryLinesTest, OneThreadAndManyReportTheSameDuplicate) {
   std::vector<std::string_view> csv = Csv(lines);
   for (int round = 0; round < 10; ++round) {
     for (unsigned threads : {1u, 2u, 8u, 0u}) {
-      Result<std::vector<TextEntry>> entries = ParseEntryLines(csv, threads);
+      Result<TextEntries> entries = ParseEntryLines(csv, threads);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), kWant) << threads << " threads";
     }

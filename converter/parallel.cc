@@ -70,8 +70,15 @@ IdLineMap::IdLineMap(std::size_t maxInserts) {
     capacity *= 2;
     ++bits;
   }
-  // Value-initialised: every slot starts empty (0).
-  slots_ = std::make_unique<std::atomic<std::uint64_t>[]>(capacity);
+  // Every slot starts empty (0). Zeroed on all cores rather than by the
+  // allocation, so that touching a large table's pages for the first time
+  // is spread over the threads too.
+  slots_ = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
+  std::uint64_t* slots = slots_.get();
+  ParallelFor(capacity, std::size_t{1} << 16, 0,
+              [slots](std::size_t begin, std::size_t end) {
+                std::fill(slots + begin, slots + end, std::uint64_t{0});
+              });
   mask_ = capacity - 1;
   shift_ = 64 - bits;
 }
@@ -85,9 +92,10 @@ std::uint32_t IdLineMap::Insert(std::uint32_t id, std::uint32_t line) {
   std::size_t i =
       static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
   for (;;) {
-    std::uint64_t seen = slots_[i].load(kOrder);
+    std::atomic_ref<std::uint64_t> slot(slots_[i]);
+    std::uint64_t seen = slot.load(kOrder);
     if (seen == 0) {
-      if (slots_[i].compare_exchange_weak(seen, mine, kOrder)) {
+      if (slot.compare_exchange_weak(seen, mine, kOrder)) {
         return kNoDuplicate;
       }
       continue;  // lost the race for this slot: look at it again
@@ -99,7 +107,7 @@ std::uint32_t IdLineMap::Insert(std::uint32_t id, std::uint32_t line) {
     // The id's slot never changes id again; only its line goes down.
     for (;;) {
       if (LineOf(seen) < line) return line;
-      if (slots_[i].compare_exchange_weak(seen, mine, kOrder)) {
+      if (slot.compare_exchange_weak(seen, mine, kOrder)) {
         return LineOf(seen);
       }
     }
@@ -110,7 +118,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> IdLineMap::Contents()
     const {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::size_t i = 0; i <= mask_; ++i) {
-    std::uint64_t slot = slots_[i].load(std::memory_order_relaxed);
+    std::uint64_t slot = std::atomic_ref<std::uint64_t>(slots_[i]).load(
+        std::memory_order_relaxed);
     if (slot != 0) pairs.emplace_back(IdOf(slot), LineOf(slot));
   }
   std::sort(pairs.begin(), pairs.end());

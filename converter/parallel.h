@@ -63,7 +63,8 @@ class IdLineMap {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Contents() const;
 
  private:
-  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+  // Reached through std::atomic_ref only.
+  std::unique_ptr<std::uint64_t[]> slots_;
   std::size_t mask_;
   int shift_;
 };

@@ -41,7 +41,7 @@ void WriteBinFile(const std::string& path) {
   Result<CsvHeader> header = ParseCsvHeader(csv.lines);
   if (!header.ok()) ErrorExit(header.error());
   // Checked on all cores; the first failing line is reported from here.
-  Result<std::vector<TextEntry>> textEntries = ParseEntryLines(csv.lines);
+  Result<TextEntries> textEntries = ParseEntryLines(csv.lines);
   if (!textEntries.ok()) ErrorExit(textEntries.error());
   Result<ImageLayout> layout = PlanImage(textEntries.value());
   if (!layout.ok()) ErrorExit(layout.error());
