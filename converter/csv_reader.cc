@@ -1,8 +1,10 @@
 #include "converter/csv_reader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "converter/bin_layout.h"
 #include "converter/parallel.h"
@@ -183,45 +185,6 @@ std::string DecodeUtf32(std::span<const std::uint8_t> bytes, bool bigEndian) {
   return out;
 }
 
-// Occurrences of `c`, at memchr speed.
-std::size_t CountByte(std::string_view text, char c) {
-  std::size_t count = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while ((p = static_cast<const char*>(std::memchr(
-              p, c, static_cast<std::size_t>(end - p)))) != nullptr) {
-    ++count;
-    ++p;
-  }
-  return count;
-}
-
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  // Sized up front from the line feeds (the CRs of a CR-only file), so a
-  // large file's line table is not copied as it grows.
-  std::size_t ends = CountByte(text, '\n');
-  if (ends == 0) ends = CountByte(text, '\r');
-  lines.reserve(ends + 1);
-  const char* data = text.data();
-  std::size_t size = text.size();
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < size) {
-    char c = data[i];
-    // Most bytes are above CR, so one compare rejects them.
-    if (static_cast<unsigned char>(c) > '\r' || (c != '\n' && c != '\r')) {
-      ++i;
-      continue;
-    }
-    lines.emplace_back(data + start, i - start);
-    i += (c == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
-    start = i;
-  }
-  if (start < size) lines.emplace_back(data + start, size - start);
-  return lines;
-}
-
 bool StartsWith(std::span<const std::uint8_t> bytes,
                 std::initializer_list<std::uint8_t> prefix) {
   if (bytes.size() < prefix.size()) return false;
@@ -263,6 +226,58 @@ bool Holds(std::u16string_view units, char16_t unit) {
 }
 
 }  // namespace
+
+LineViews SplitLines(std::string_view text) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  // Whether a line starts at `at`: the first byte, or one after a line end
+  // that is not the CR of a CR LF. Lines start only inside the text.
+  auto startsLine = [data](std::size_t at) {
+    if (at == 0) return true;
+    const char before = data[at - 1];
+    if (static_cast<unsigned char>(before) > '\r') return false;
+    return before == '\n' || (before == '\r' && data[at] != '\n');
+  };
+  // In blocks on all cores: count the lines that start in each block, then
+  // let each block make the views of its lines at their final places.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t blocks = (size + kBlock - 1) / kBlock;
+  std::vector<std::size_t> firstLine(blocks + 1);
+  ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      std::size_t lines = 0;
+      for (std::size_t at = b * kBlock; at < std::min(size, (b + 1) * kBlock);
+           ++at) {
+        lines += startsLine(at);
+      }
+      firstLine[b + 1] = lines;
+    }
+  });
+  for (std::size_t b = 0; b < blocks; ++b) firstLine[b + 1] += firstLine[b];
+
+  LineViews result;
+  result.size_ = firstLine[blocks];
+  result.data_.reset(static_cast<std::string_view*>(
+      ::operator new(result.size_ * sizeof(std::string_view))));
+  std::string_view* views = result.data_.get();
+  ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      std::size_t line = firstLine[b];
+      for (std::size_t at = b * kBlock; at < std::min(size, (b + 1) * kBlock);
+           ++at) {
+        if (!startsLine(at)) continue;
+        // The line runs to its line end, which may lie in a later block.
+        std::size_t stop = at;
+        while (stop < size && (static_cast<unsigned char>(data[stop]) > '\r' ||
+                               (data[stop] != '\n' && data[stop] != '\r'))) {
+          ++stop;
+        }
+        new (views + line++) std::string_view(data + at, stop - at);
+      }
+    }
+  });
+  return result;
+}
 
 CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
   CsvLines result;

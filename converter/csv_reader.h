@@ -21,13 +21,39 @@
 
 namespace Velmora_Tandrell_Bin_Converter {
 
+// Views of the lines of a text. Their memory is first touched by the
+// threads that find the lines, not zero-filled by one thread up front.
+class LineViews {
+ public:
+  LineViews() = default;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string_view& operator[](std::size_t i) const {
+    return data_.get()[i];
+  }
+  const std::string_view* begin() const { return data_.get(); }
+  const std::string_view* end() const { return data_.get() + size_; }
+
+ private:
+  friend LineViews SplitLines(std::string_view text);
+  struct Release {
+    void operator()(std::string_view* lines) const { ::operator delete(lines); }
+  };
+  std::unique_ptr<std::string_view[], Release> data_;
+  std::size_t size_ = 0;
+};
+
+// Splits `text` at CR LF, a lone CR or an LF, on all cores; a line end at
+// the very end adds no empty line, and empty text has no lines.
+LineViews SplitLines(std::string_view text);
+
 // The lines of a ".csv", without their line ends.
 struct CsvLines {
   // Holds the text when the input had to be transcoded or mended; null when
   // the lines view the input bytes themselves. On the heap, so the views stay
   // valid when the struct moves.
   std::unique_ptr<std::string> owned;
-  std::vector<std::string_view> lines;
+  LineViews lines;
 };
 
 // Decodes `bytes` and splits them into lines.

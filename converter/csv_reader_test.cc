@@ -63,6 +63,60 @@ TEST(ReadCsvLinesTest, MarkLikeBytesThatAreNoMark) {
   EXPECT_EQ(Read("\xEF\xBB"), (Lines{"\xEF\xBF\xBD"}));
 }
 
+// Line ends one after the other, as the rule reads: the reference for
+// splitting on all cores.
+Lines SplitOneByOne(std::string_view text) {
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      ++i;
+      continue;
+    }
+    lines.emplace_back(text.substr(start, i - start));
+    i +=
+        (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    start = i;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+TEST(SplitLinesTest, LineEndsAcrossBlocksSplitAsOneByOne) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::string filler;
+  for (std::size_t i = 0; filler.size() < 3 * kBlock + 100; ++i) {
+    filler += std::string(i % 37, 'x') + (i % 3 == 0   ? "\r\n"
+                                          : i % 3 == 1 ? "\n"
+                                                       : "\r");
+  }
+  // Line ends placed on and around the block boundaries.
+  const struct {
+    std::size_t at;
+    std::string put;
+  } kCases[] = {
+      {kBlock - 1, "\r\n"},  {kBlock - 1, "\n\n"},
+      {kBlock - 1, "\r\r"},  {kBlock - 1, "a\r"},
+      {kBlock - 2, "\r\na"}, {2 * kBlock - 1, "\n\r"},
+      {0, "\r\n"},           {0, "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    std::string text = filler;
+    text.replace(c.at, c.put.size(), c.put);
+    for (std::size_t cut : {text.size(), kBlock, kBlock + 1, 2 * kBlock}) {
+      std::string_view part(text.data(), cut);
+      LineViews lines = SplitLines(part);
+      ASSERT_EQ(Lines(lines.begin(), lines.end()), SplitOneByOne(part)) << cut;
+    }
+  }
+  for (std::string_view small :
+       {"", "\r", "\n", "\r\n", "a", "\r\r\n\n", "a\rb\nc\r\nd\r\n"}) {
+    LineViews lines = SplitLines(small);
+    EXPECT_EQ(Lines(lines.begin(), lines.end()), SplitOneByOne(small));
+  }
+}
+
 TEST(ReadCsvLinesTest, WellFormedUtf8IsNotCopied) {
   for (std::string bytes :
        {std::string("#1\r\n#2"), std::string("\xEF\xBB\xBF#1\r\n#2")}) {
@@ -75,7 +129,9 @@ TEST(ReadCsvLinesTest, WellFormedUtf8IsNotCopied) {
   CsvLines mended = ReadCsvLines(AsBytes("x\xFFy"));
   ASSERT_NE(mended.owned, nullptr);
   CsvLines moved = std::move(mended);
-  EXPECT_EQ(moved.lines, (std::vector<std::string_view>{"x\xEF\xBF\xBDy"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(moved.lines.begin(), moved.lines.end()),
+      (std::vector<std::string_view>{"x\xEF\xBF\xBDy"}));
 }
 
 TEST(ReadCsvLinesTest, IllFormedUtf8GivesOneReplacementPerMaximalSubpart) {
