@@ -15,6 +15,17 @@ ARGUMENT_MESSAGE = ("Only one parameter is allowed. Please drag n drop your "
                     "csv or bin file to start the conversation.")
 
 
+def shown_folder(path):
+    """An absolute folder as the program prints it.
+
+    Under Wine the Unix root is drive Z: and the program sees full paths in
+    Windows form: /tmp/a becomes Z:\\tmp\\a.
+    """
+    if EMULATOR:
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
 class Run:
     def __init__(self, completed):
         self.code = completed.returncode
