@@ -201,27 +201,21 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
 Status WriteFileReplacing(const std::string& path,
                           std::span<const std::uint8_t> bytes) {
   std::wstring wide = Widen(path);
-  // The rename below would replace a read-only or locked target without a
-  // word; a plain open for writing tells whether the user may replace it.
-  {
-    Handle existing(
-        ::CreateFileW(wide.c_str(), GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The rename below would replace a read-only, locked or forbidden target
+  // without a word: ask first, and leave such a target alone.
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return Status::Error(CannotWrite(path, "it is a folder"));
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      return Status::Error(CannotWrite(path, "it is read-only"));
+    }
+    Handle existing(::CreateFileW(
+        wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!existing.valid()) {
-      DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) {
-        DWORD attributes = ::GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-          if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            return Status::Error(CannotWrite(path, "it is a folder"));
-          }
-          if (attributes & FILE_ATTRIBUTE_READONLY) {
-            return Status::Error(CannotWrite(path, "it is read-only"));
-          }
-        }
-        return Status::Error(CannotWrite(path, Describe(error)));
-      }
+      return Status::Error(CannotWrite(path, Describe(::GetLastError())));
     }
   }
   static std::atomic<unsigned> counter{0};
@@ -319,7 +313,6 @@ Result<std::string> AbsoluteFolderOf(const std::string& path) {
                             ? full.substr(0, root)
                             : full.substr(0, last);
   while (folder.size() > root && IsSeparator(folder.back())) folder.pop_back();
-  if (folder.size() < root) folder = full.substr(0, root);
   return Result<std::string>::Ok(Narrow(folder));
 }
 
