@@ -30,7 +30,7 @@ cmake --build "$build"
 
 # One wineserver for the whole run instead of one per started program.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true  # one may be running already
 trap '"$wineserver" -k || true' EXIT
 # Booting also starts Wine's background services now, with their output
 # going nowhere: started by the first test instead, they would inherit its
