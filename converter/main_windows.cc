@@ -28,6 +28,5 @@ std::string Narrow(const wchar_t* wide) {
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Narrow(argv[i]));
-  Velmora_Tandrell_Bin_Converter::Main(args);
-  return 0;
+  return Velmora_Tandrell_Bin_Converter::RunMain(args);
 }

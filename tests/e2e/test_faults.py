@@ -155,6 +155,33 @@ class HostileBinTest(ConverterTest):
         self.assertEqual(self.files(), ["x.bin"])
 
 
+@unittest.skipIf(EMULATOR or os.environ.get("ASAN_OPTIONS") or
+                 os.environ.get("TSAN_OPTIONS"),
+                 "needs a native build without sanitizers to cap its memory")
+class OutOfMemoryTest(ConverterTest):
+    def test_running_out_of_memory_is_a_clear_error(self):
+        import resource
+        self.write("x.bin", binfile.layout(
+            entries=[(i, "x" * 200) for i in range(100000)]))
+
+        def cap():  # room to start, not to hold a 40 MiB input
+            resource.setrlimit(resource.RLIMIT_AS, (24 * 2**20, 24 * 2**20))
+
+        completed = subprocess.run(
+            [CONVERTER, "x.bin"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+            preexec_fn=cap, timeout=60)
+        run = Run(completed)
+        self.assertEqual(completed.stderr, b"")
+        self.assertEqual(run.lines[-2:], ERROR_TAIL)
+        # Memory runs out while the file is read in, or later.
+        self.assertTrue(
+            run.lines[-3] == "There is not enough memory to convert this file."
+            or run.lines[-3].startswith('Cannot read "x.bin": '), run.lines)
+        self.assertEqual(run.code, 1)
+        self.assertEqual(self.files(), ["x.bin"])
+
+
 class HugeLineTest(ConverterTest):
     def test_hundreds_of_megabytes_in_one_line(self):
         size = 300 * 2**20
