@@ -5,6 +5,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Velmora_Tandrell_Bin_Converter::Main(args);
-  return 0;
+  return Velmora_Tandrell_Bin_Converter::RunMain(args);
 }

@@ -1,6 +1,7 @@
 #include "converter/program.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "converter/console.h"
 
@@ -23,6 +24,15 @@ void Main(std::span<const std::string> args) {
   } else if (EndsWith(path, ".csv")) {
     WriteBinFile(path);
   }
+}
+
+int RunMain(std::span<const std::string> args) {
+  try {
+    Main(args);
+  } catch (const std::bad_alloc&) {
+    ErrorExit("There is not enough memory to convert this file.");
+  }
+  return 0;
 }
 
 void Exit() {

@@ -1,6 +1,7 @@
 """Runs the built converter as a user would, in a scratch folder."""
 
 import os
+import pty
 import shlex
 import shutil
 import subprocess
@@ -13,6 +14,17 @@ EMULATOR = shlex.split(os.environ.get("CONVERTER_EMULATOR", ""))
 ERROR_TAIL = ["", "Press Enter to exit."]
 ARGUMENT_MESSAGE = ("Only one parameter is allowed. Please drag n drop your "
                     "csv or bin file to start the conversation.")
+
+
+def shown_folder(path):
+    """An absolute folder as the program prints it.
+
+    Under Wine the Unix root is drive Z: and the program sees full paths in
+    Windows form: /tmp/a becomes Z:\\tmp\\a.
+    """
+    if EMULATOR:
+        return "Z:" + path.replace("/", "\\")
+    return path
 
 
 class Run:
@@ -60,6 +72,26 @@ class ConverterTest(unittest.TestCase):
             self.assertNotIn(marker, completed.stderr,
                              completed.stderr.decode("utf-8", "replace"))
         return Run(completed)
+
+    def run_on_terminal(self, *args):
+        """Runs the program with stdout on a pseudo-terminal and stdin at its
+        end; returns (exit code, everything the terminal received)."""
+        leader, follower = pty.openpty()
+        proc = subprocess.Popen(EMULATOR + [CONVERTER, *args],
+                                stdin=subprocess.DEVNULL, stdout=follower,
+                                stderr=subprocess.DEVNULL, cwd=self.dir)
+        os.close(follower)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(leader)
+        return proc.wait(timeout=60), out
 
     def assertErrorExit(self, run, message, before=()):
         """The error exit: any lines before, the message, the prompt; code 1."""

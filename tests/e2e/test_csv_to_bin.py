@@ -1,16 +1,15 @@
 """The ".csv" to ".bin" direction, run as a user would."""
 
 import os
-import pty
 import random
 import resource
 import signal
 import stat
-import struct
 import subprocess
+import struct
 import unittest
 
-from harness import CONVERTER, EMULATOR, ConverterTest, Run
+from harness import CONVERTER, EMULATOR, ConverterTest, Run, shown_folder
 
 CONVERTING = "Converting to bin..."
 
@@ -76,7 +75,9 @@ def limited_run(test, limit, *args):
 class CsvToBinTest(ConverterTest):
     def real(self, *parts):
         # The program sees the working folder without symbolic links.
-        return os.path.join(os.path.realpath(self.dir), *parts)
+        # The program shows the folder in the platform's form, then "/out/".
+        folder = os.path.join(os.path.realpath(self.dir), *parts[:-2])
+        return shown_folder(folder) + "/" + "/".join(parts[-2:])
 
     def assertConverted(self, run, out_path):
         self.assertEqual(run.lines, [CONVERTING, "Writing to " + out_path,
@@ -264,22 +265,8 @@ class CsvToBinTest(ConverterTest):
 class CsvToBinTerminalTest(ConverterTest):
     def test_writing_line_yellow_done_green_then_white(self):
         self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
-        leader, follower = pty.openpty()
-        proc = subprocess.Popen([CONVERTER, "en.csv"], stdin=subprocess.DEVNULL,
-                                stdout=follower, stderr=subprocess.DEVNULL,
-                                cwd=self.dir)
-        os.close(follower)
-        out = b""
-        while True:
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        os.close(leader)
-        self.assertEqual(proc.wait(timeout=30), 0)
+        code, out = self.run_on_terminal("en.csv")
+        self.assertEqual(code, 0)
         out_path = os.path.join(os.path.realpath(self.dir), "out", "en-US.bin")
         self.assertEqual(
             out.replace(b"\r\n", b"\n").decode(),

@@ -1,11 +1,8 @@
 """The argument check, the dispatch by suffix and the error exit."""
 
-import os
-import pty
-import subprocess
 import unittest
 
-from harness import ARGUMENT_MESSAGE, CONVERTER, EMULATOR, ConverterTest
+from harness import ARGUMENT_MESSAGE, EMULATOR, ConverterTest
 
 
 class ArgumentTest(ConverterTest):
@@ -48,22 +45,8 @@ class ArgumentTest(ConverterTest):
 @unittest.skipIf(EMULATOR, "needs a POSIX terminal")
 class TerminalTest(ConverterTest):
     def test_error_is_red_then_white_on_a_terminal(self):
-        leader, follower = pty.openpty()
-        proc = subprocess.Popen([CONVERTER], stdin=subprocess.DEVNULL,
-                                stdout=follower, stderr=subprocess.DEVNULL,
-                                cwd=self.dir)
-        os.close(follower)
-        out = b""
-        while True:
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        os.close(leader)
-        self.assertEqual(proc.wait(timeout=30), 1)
+        code, out = self.run_on_terminal()
+        self.assertEqual(code, 1)
         text = out.replace(b"\r\n", b"\n").decode()
         self.assertEqual(
             text,

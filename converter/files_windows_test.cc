@@ -1,0 +1,218 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "converter/files.h"
+#include "gtest/gtest.h"
+
+namespace Velmora_Tandrell_Bin_Converter {
+namespace {
+
+std::wstring Widen(const std::string& utf8) {
+  int size = static_cast<int>(utf8.size());
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  int size = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
+                                     nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length,
+                        nullptr, nullptr);
+  return utf8;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+TEST(AbsoluteFolderOfTest, NormalisesAsWindowsDoes) {
+  struct Case {
+    const char* path;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"D:\\loc\\de.csv", "D:\\loc"},
+      {"D:/loc/de.csv", "D:\\loc"},
+      {"D:\\loc\\.\\sub\\..\\de.csv", "D:\\loc"},
+      {"D:\\loc\\\\de.csv", "D:\\loc"},
+      {"D:\\a\\b\\..\\..\\..\\de.csv", "D:\\"},
+      // A root folder keeps its backslash.
+      {"D:\\de.csv", "D:\\"},
+      {"D:/de.csv", "D:\\"},
+      {"\\\\server\\share\\loc\\de.csv", "\\\\server\\share\\loc"},
+      {"D:\\Übersetzung\\日本\\de.csv", "D:\\Übersetzung\\日本"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> folder = AbsoluteFolderOf(c.path);
+    ASSERT_TRUE(folder.ok()) << c.path << ": " << folder.error();
+    EXPECT_EQ(folder.value(), c.folder) << c.path;
+  }
+}
+
+TEST(AbsoluteFolderOfTest, RelativePathsStartAtTheCurrentFolder) {
+  wchar_t current[MAX_PATH];
+  DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_GT(length, 0u);
+  std::string expected = Narrow(std::wstring(current, length));
+  while (expected.size() > 3 && expected.back() == '\\') expected.pop_back();
+  for (const char* path : {"de.csv", ".\\de.csv", "sub/../de.csv"}) {
+    Result<std::string> folder = AbsoluteFolderOf(path);
+    ASSERT_TRUE(folder.ok()) << path << ": " << folder.error();
+    EXPECT_EQ(folder.value(), expected) << path;
+  }
+}
+
+// A fresh folder with non-ASCII letters in its name, removed afterwards.
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    DWORD length = ::GetTempPathW(MAX_PATH, temp);
+    ASSERT_GT(length, 0u);
+    dir_ = Narrow(std::wstring(temp, length)) + "converter-Ü-" +
+           std::to_string(::GetCurrentProcessId()) + "-" +
+           testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(::CreateDirectoryW(Widen(dir_).c_str(), nullptr));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(Widen(dir_)), ignored)) {
+      ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(std::filesystem::path(Widen(dir_)), ignored);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+  std::string Read(const std::string& name) const {
+    Result<FileBytes> file = ReadWholeFile(Path(name));
+    if (!file.ok()) return "<" + file.error() + ">";
+    auto bytes = file.value().bytes();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(Widen(dir_)))) {
+      names.push_back(
+          Narrow(entry.path().lexically_relative(Widen(dir_)).wstring()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FilesTest, WritesAndReadsBackUnderNonAsciiNames) {
+  ASSERT_TRUE(CreateFolders(Path("ä\\日本/out/")).ok());
+  std::string file = "ä\\日本\\out\\ß-\U0001F600.bin";
+  ASSERT_TRUE(WriteFileReplacing(Path(file), Bytes("first")).ok());
+  EXPECT_EQ(Read(file), "first");
+  // A longer file is replaced whole: nothing of its old bytes remains, and
+  // no temporary file is left beside it.
+  ASSERT_TRUE(WriteFileReplacing(Path(file), Bytes("2nd")).ok());
+  EXPECT_EQ(Read(file), "2nd");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"ä", "ä\\日本", "ä\\日本\\out",
+                                      "ä\\日本\\out\\ß-\U0001F600.bin"}));
+}
+
+TEST_F(FilesTest, WritesAnEmptyFile) {
+  ASSERT_TRUE(WriteFileReplacing(Path("empty.bin"), {}).ok());
+  EXPECT_EQ(Read("empty.bin"), "");
+}
+
+TEST_F(FilesTest, ReadErrorsNameTheFile) {
+  ASSERT_TRUE(CreateFolders(Path("folder.csv")).ok());
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {Path("missing.csv"), "no such file"},
+      {Path("no-folder\\x.csv"), "no such file"},
+      {Path("folder.csv"), "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    Result<FileBytes> file = ReadWholeFile(c.path);
+    ASSERT_FALSE(file.ok()) << c.path;
+    EXPECT_EQ(file.error(), "Cannot read \"" + c.path + "\": " + c.why + ".");
+  }
+}
+
+TEST_F(FilesTest, ReadsAFileThatAnotherReaderHoldsOpen) {
+  ASSERT_TRUE(WriteFileReplacing(Path("open.csv"), Bytes("text")).ok());
+  HANDLE reader = ::CreateFileW(Widen(Path("open.csv")).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Read("open.csv"), "text");
+  ::CloseHandle(reader);
+}
+
+TEST_F(FilesTest, ReadOnlyTargetIsLeftAlone) {
+  ASSERT_TRUE(WriteFileReplacing(Path("old.bin"), Bytes("old")).ok());
+  ASSERT_TRUE(::SetFileAttributesW(Widen(Path("old.bin")).c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  Status written = WriteFileReplacing(Path("old.bin"), Bytes("new"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            "Cannot write \"" + Path("old.bin") + "\": it is read-only.");
+  EXPECT_EQ(Read("old.bin"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+}
+
+TEST_F(FilesTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
+  ASSERT_TRUE(WriteFileReplacing(Path("held.bin"), Bytes("old")).ok());
+  // Opened without sharing, as an editor that locks its file does.
+  HANDLE holder =
+      ::CreateFileW(Widen(Path("held.bin")).c_str(), GENERIC_READ, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  Status written = WriteFileReplacing(Path("held.bin"), Bytes("new"));
+  ::CloseHandle(holder);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Cannot write \"" + Path("held.bin") +
+                                 "\": another program is using it.");
+  EXPECT_EQ(Read("held.bin"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"held.bin"});
+}
+
+TEST_F(FilesTest, FolderInPlaceOfTheTargetIsAnError) {
+  ASSERT_TRUE(CreateFolders(Path("out\\en-US.bin")).ok());
+  Status written = WriteFileReplacing(Path("out\\en-US.bin"), Bytes("x"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            "Cannot write \"" + Path("out\\en-US.bin") + "\": it is a folder.");
+}
+
+TEST_F(FilesTest, CreateFoldersReusesAndRefuses) {
+  ASSERT_TRUE(CreateFolders(Path("a\\b")).ok());
+  EXPECT_TRUE(CreateFolders(Path("a\\b")).ok());
+  EXPECT_TRUE(CreateFolders(Path("a")).ok());
+  ASSERT_TRUE(WriteFileReplacing(Path("file"), Bytes("x")).ok());
+  // A file where the folder, or one of its parents, should be.
+  for (const std::string& folder : {Path("file"), Path("file\\sub/")}) {
+    Status created = CreateFolders(folder);
+    ASSERT_FALSE(created.ok()) << folder;
+    EXPECT_EQ(created.error(), "Cannot create the folder \"" + folder +
+                                   "\": a file of that name is in the way.");
+  }
+  EXPECT_EQ(Read("file"), "x");
+}
+
+}  // namespace
+}  // namespace Velmora_Tandrell_Bin_Converter

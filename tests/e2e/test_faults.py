@@ -1,0 +1,262 @@
+"""Faults from outside: permissions, hostile files, huge lines, and names
+that try to steer the output elsewhere. Each must end with a clear error,
+exit code 1, nothing created and an existing output untouched."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+import binfile
+from harness import CONVERTER, EMULATOR, ERROR_TAIL, ConverterTest, Run
+
+HEADER = "#1\r\n#0\r\n#en-US\r\n#en\r\n#english(us)\r\nLocalizedTextId,Text\r\n"
+ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+SETPRIV = shutil.which("setpriv")
+# Permission faults mean nothing to root, so as root the converter runs as
+# the unprivileged user nobody.
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def as_user():
+    return NOBODY if ROOT else []
+
+
+@unittest.skipIf(EMULATOR, "POSIX permissions")
+@unittest.skipIf(ROOT and not SETPRIV, "root without setpriv to drop to nobody")
+class PermissionTest(ConverterTest):
+    def setUp(self):
+        super().setUp()
+        # nobody must reach the scratch folder.
+        os.chmod(self.dir, 0o777)
+
+    def run_as_user(self, *args):
+        completed = subprocess.run(
+            as_user() + [CONVERTER, *args], input=b"",
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+            timeout=60)
+        self.assertEqual(completed.stderr, b"")
+        return Run(completed)
+
+    def test_unreadable_input(self):
+        for name, first in (("x.bin", "Converting to csv..."),
+                            ("x.csv", "Converting to bin...")):
+            with self.subTest(name):
+                path = self.write(name, b"whatever")
+                os.chmod(path, 0)
+                run = self.run_as_user(name)
+                self.assertErrorExit(
+                    run, 'Cannot read "%s": Permission denied.' % name,
+                    [first])
+        self.assertEqual(self.files(), ["x.bin", "x.csv"])
+
+    def test_read_only_output_is_left_alone(self):
+        self.write("x.bin", binfile.worked_example())
+        self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
+        for target in ("en-US.csv", "out/en-US.bin"):
+            path = self.write(target, b"old")
+            os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+            os.chmod(os.path.dirname(path), 0o777)
+        for arg in ("x.bin", "en.csv"):
+            with self.subTest(arg):
+                run = self.run_as_user(arg)
+                self.assertEqual(run.code, 1)
+                self.assertIn("Permission denied", run.lines[-3])
+                self.assertTrue(run.lines[-3].startswith('Cannot write "'))
+        self.assertEqual(self.read("en-US.csv"), b"old")
+        self.assertEqual(self.read("out/en-US.bin"), b"old")
+        self.assertEqual(self.files(), ["en-US.csv", "en.csv", "out/en-US.bin",
+                                        "x.bin"])
+
+    def test_output_folder_without_write_permission(self):
+        # bin to csv writes into the working folder; csv to bin creates "out"
+        # beside the csv.
+        self.write("x.bin", binfile.worked_example())
+        self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
+        os.chmod(self.dir, 0o555)
+        self.addCleanup(os.chmod, self.dir, 0o755)
+        run = self.run_as_user("x.bin")
+        self.assertEqual(run.lines[:2],
+                         ["Converting to csv...", "en-US.bin : english(us)"])
+        self.assertTrue(run.lines[2].startswith('Cannot write "./en-US.csv"'),
+                        run.lines)
+        self.assertEqual(run.lines[3:], ERROR_TAIL)
+        self.assertEqual(run.code, 1)
+        run = self.run_as_user("en.csv")
+        self.assertEqual(run.lines[0], "Converting to bin...")
+        self.assertTrue(run.lines[1].startswith("Cannot create the folder"),
+                        run.lines)
+        self.assertEqual(run.code, 1)
+        self.assertEqual(self.files(), ["en.csv", "x.bin"])
+
+
+class HostileBinTest(ConverterTest):
+    def run_measured(self, *args):
+        """Runs the converter; returns the run and its peak resident size."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(EMULATOR + [CONVERTER, *args],
+                                    stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, cwd=self.dir)
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            completed = subprocess.CompletedProcess(
+                args, proc.returncode, out.read(),
+                err.read())
+        self.assertNotIn(b"Sanitizer", completed.stderr)
+        return Run(completed), usage.ru_maxrss * 1024
+
+    def test_counts_and_pointers_far_beyond_the_end(self):
+        base = binfile.worked_example()
+        cases = {
+            "count 2^31-1": binfile.header(entry_count=2**31 - 1, unk=258,
+                                           long_len=12, store_ptr=80),
+            "index far away": binfile.header(entry_count=5, index_ptr=2**62,
+                                             unk=258, store_ptr=80),
+            "store far away": binfile.header(entry_count=1, unk=258,
+                                             store_ptr=2**40),
+            "name far away": binfile.header(long_ptr=2**32, unk=258),
+            "index wraps": binfile.header(entry_count=3, index_ptr=2**64 - 96,
+                                          unk=258, store_ptr=80),
+        }
+        for name, head in cases.items():
+            with self.subTest(name):
+                self.write("x.bin", head + base[96:])
+                run, peak = self.run_measured("x.bin")
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.lines[-2:], ERROR_TAIL)
+                self.assertTrue(run.lines[-3].startswith('"x.bin": '),
+                                run.lines)
+                # Bounded by the input, not by what the header claims.
+                self.assertLess(peak, 256 * 2**20)
+                self.assertEqual(self.files(), ["x.bin"])
+
+    def test_one_text_shared_by_every_record(self):
+        # 2 MiB of file whose records all name one 1 MiB text would make a
+        # csv of a quarter of a terabyte; the run stops instead.
+        text_units = 2**19
+        records = 2**18
+        store_ptr = 64 + 8 * records
+        index = b"".join(
+            (i).to_bytes(4, "little") + (1).to_bytes(4, "little")
+            for i in range(records))
+        data = (binfile.header(entry_count=records, unk=258, store_ptr=store_ptr)
+                + binfile.worked_example()[96:160] + index + b"\0\0" +
+                b"x\0" * text_units + b"\0\0")
+        self.write("x.bin", data)
+        run, peak = self.run_measured("x.bin")
+        self.assertEqual(run.code, 1)
+        self.assertIn("add up to more than the 2 GiB a .bin can hold",
+                      run.lines[-3])
+        self.assertLess(peak, 256 * 2**20)
+        self.assertEqual(self.files(), ["x.bin"])
+
+
+@unittest.skipIf(EMULATOR or os.environ.get("ASAN_OPTIONS") or
+                 os.environ.get("TSAN_OPTIONS"),
+                 "needs a native build without sanitizers to cap its memory")
+class OutOfMemoryTest(ConverterTest):
+    def test_running_out_of_memory_is_a_clear_error(self):
+        import resource
+        self.write("x.bin", binfile.layout(
+            entries=[(i, "x" * 200) for i in range(100000)]))
+
+        def cap():  # room to start, not to hold a 40 MiB input
+            resource.setrlimit(resource.RLIMIT_AS, (24 * 2**20, 24 * 2**20))
+
+        completed = subprocess.run(
+            [CONVERTER, "x.bin"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+            preexec_fn=cap, timeout=60)
+        run = Run(completed)
+        self.assertEqual(completed.stderr, b"")
+        self.assertEqual(run.lines[-2:], ERROR_TAIL)
+        # Memory runs out while the file is read in, or later.
+        self.assertTrue(
+            run.lines[-3] == "There is not enough memory to convert this file."
+            or run.lines[-3].startswith('Cannot read "x.bin": '), run.lines)
+        self.assertEqual(run.code, 1)
+        self.assertEqual(self.files(), ["x.bin"])
+
+
+class HugeLineTest(ConverterTest):
+    def test_hundreds_of_megabytes_in_one_line(self):
+        size = 300 * 2**20
+        with open(self.path("one.csv"), "wb") as f:
+            f.write(b"x" * size)
+        run = self.run_converter("one.csv", timeout=300)
+        self.assertErrorExit(run, "Wrong file format.",
+                             ["Converting to bin..."])
+        self.assertEqual(self.files(), ["one.csv"])
+
+    def test_one_entry_of_a_hundred_megabytes(self):
+        size = 100 * 2**20
+        with open(self.path("en.csv"), "wb") as f:
+            f.write(HEADER.encode() + b'"7","' + b"y" * size + b'"\r\n')
+        run = self.run_converter("en.csv", timeout=300)
+        self.assertEqual(run.lines[-1], "Done :)")
+        self.assertEqual(run.code, 0)
+        image = self.read("out/en-US.bin")
+        # The one text, as UTF-16LE, right after the store's empty string.
+        self.assertEqual(len(image), 176 + 2 + 2 * size + 2 + 12)
+        self.assertEqual(image[176:186], b"\0\0y\0y\0y\0y\0")
+        self.assertEqual(image[-16:], b"y\0" + bytes(14))
+
+
+class PathTest(ConverterTest):
+    """No TagName can make the converter write outside its folder: the
+    working folder for bin to csv, "out" beside the csv for csv to bin."""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.path("work", "in"))
+        self.work = self.path("work")
+
+    def test_bin_tag_names(self):
+        refused = ["../ab", "..\\ab", "/etc/x", "C:x", "a/b", "\\\\srv\\x",
+                   ":"]
+        for tag in refused:
+            with self.subTest(tag):
+                self.write("work/in/x.bin",
+                           binfile.layout(tag_name=tag, entries=[(1, "a")]))
+                run = self.run_converter(os.path.join("in", "x.bin"),
+                                         cwd=self.work)
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.lines[-2:], ERROR_TAIL)
+                self.assertEqual(self.files(), ["work/in/x.bin"])
+        # Dots alone stay plain names in the working folder.
+        for tag, output in (("..", "work/...csv"), (".", "work/..csv"),
+                            ("", "work/.csv")):
+            with self.subTest(tag):
+                self.write("work/in/x.bin", binfile.layout(tag_name=tag))
+                run = self.run_converter(os.path.join("in", "x.bin"),
+                                         cwd=self.work)
+                self.assertEqual(run.code, 0, run.lines)
+                self.assertEqual(self.files(), [output, "work/in/x.bin"])
+                os.remove(self.path(output))
+
+    def test_csv_tag_names(self):
+        for tag in ["../ab", "..\\ab", "a/b/c", "C:abc", "\\\\a\\b", "ab:cd"]:
+            with self.subTest(tag):
+                self.write("work/in/x.csv", (
+                    "#1\r\n#0\r\n#%s\r\n#en\r\n#english(us)\r\n"
+                    "LocalizedTextId,Text\r\n" % tag).encode())
+                run = self.run_converter(os.path.join("in", "x.csv"),
+                                         cwd=self.work)
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.lines[-2:], ERROR_TAIL)
+                self.assertEqual(self.files(), ["work/in/x.csv"])
+        self.write("work/in/x.csv", (
+            "#1\r\n#0\r\n#.....\r\n#en\r\n#english(us)\r\n"
+            "LocalizedTextId,Text\r\n").encode())
+        run = self.run_converter(os.path.join("in", "x.csv"), cwd=self.work)
+        self.assertEqual(run.code, 0, run.lines)
+        self.assertEqual(self.files(),
+                         ["work/in/out/......bin", "work/in/x.csv"])
+
+
+if __name__ == "__main__":
+    unittest.main()

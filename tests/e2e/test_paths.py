@@ -1,0 +1,104 @@
+"""Paths outside ASCII reach the converter, and its messages, intact."""
+
+import os
+import unittest
+
+from harness import EMULATOR, ERROR_TAIL, ConverterTest, shown_folder
+
+# Latin accents, a script without Latin letters, and a character outside the
+# Basic Multilingual Plane (a surrogate pair in UTF-16).
+FOLDERS = ["Übersetzungen-éñ", "翻訳", "files \U0001F600"]
+DIRECTIONS = {".bin": "Converting to csv...", ".csv": "Converting to bin..."}
+
+
+class NonAsciiPathTest(ConverterTest):
+    def assertPathReported(self, run, first, path):
+        # The file is missing: the conversion starts and stops with an error
+        # that names the path exactly as given.
+        self.assertEqual(run.lines[0], first)
+        self.assertIn('"' + path + '"', run.lines[1])
+        self.assertEqual(run.lines[2:], ERROR_TAIL)
+        self.assertEqual(run.code, 1)
+
+    def test_absolute_path_arrives_intact(self):
+        for folder in FOLDERS:
+            os.makedirs(self.path(folder))
+            for suffix, first in DIRECTIONS.items():
+                with self.subTest(folder=folder, suffix=suffix):
+                    path = self.path(folder, "dé-DE" + suffix)
+                    run = self.run_converter(path)
+                    self.assertPathReported(run, first, path)
+        self.assertEqual(self.files(), [])
+
+    def test_relative_path_from_a_non_ascii_working_folder(self):
+        cwd = self.path("Arbeitsordner-ä")
+        os.makedirs(os.path.join(cwd, "ö"))
+        for suffix, first in DIRECTIONS.items():
+            with self.subTest(suffix=suffix):
+                path = "ö/ß" + suffix
+                run = self.run_converter(path, cwd=cwd)
+                self.assertPathReported(run, first, path)
+        self.assertEqual(self.files(), [])
+
+
+# A .csv as the converter writes it, with texts outside ASCII.
+CSV = ("#2\r\n#7\r\n#de-DE\r\n#de\r\n#deutsch\r\nLocalizedTextId,Text\r\n"
+       '"1","Grüße"\r\n"2","日本語 \U0001F600"\r\n"3",""\r\n')
+
+
+class NonAsciiFolderConversionTest(ConverterTest):
+    def test_converts_both_ways_in_non_ascii_folders(self):
+        source = self.write(os.path.join(FOLDERS[0], FOLDERS[1], "de.csv"),
+                            CSV.encode())
+        folder = os.path.dirname(os.path.realpath(source))
+        run = self.run_converter(source)
+        self.assertEqual(run.lines, [
+            "Converting to bin...",
+            "Writing to " + shown_folder(folder) + "/out/de-DE.bin",
+            "Done :)"])
+        self.assertEqual(run.code, 0)
+        # Back to .csv, from a working folder of its own.
+        cwd = self.path(FOLDERS[2])
+        os.makedirs(cwd)
+        run = self.run_converter(os.path.join(folder, "out", "de-DE.bin"),
+                                 cwd=cwd)
+        self.assertEqual(run.lines, ["Converting to csv...",
+                                     "de-DE.bin : deutsch"])
+        self.assertEqual(run.code, 0)
+        self.assertEqual(self.read(os.path.join(FOLDERS[2], "de-DE.csv")),
+                         CSV.encode())
+
+
+@unittest.skipUnless(EMULATOR, "drive letters exist on Windows only")
+class DriveTest(ConverterTest):
+    """The output path as Windows shows it, on a drive mapped to the
+    scratch folder."""
+
+    def setUp(self):
+        super().setUp()
+        prefix = os.environ.get("WINEPREFIX",
+                                os.path.expanduser("~/.wine"))
+        self.drive = os.path.join(prefix, "dosdevices", "q:")
+        if os.path.lexists(self.drive):
+            self.skipTest("drive Q: is taken")
+        os.symlink(self.dir, self.drive)
+        self.addCleanup(os.remove, self.drive)
+
+    def test_folder_and_root_folder(self):
+        cases = {"Q:\\loc\\de.csv": "Q:\\loc/out/de-DE.bin",
+                 "Q:/loc/./x/../de.csv": "Q:\\loc/out/de-DE.bin",
+                 "Q:\\de.csv": "Q:\\/out/de-DE.bin"}
+        self.write("loc/de.csv", CSV.encode())
+        self.write("de.csv", CSV.encode())
+        for path, shown in cases.items():
+            with self.subTest(path=path):
+                run = self.run_converter(path)
+                self.assertEqual(run.lines, ["Converting to bin...",
+                                             "Writing to " + shown,
+                                             "Done :)"])
+        self.assertEqual(self.files(), ["de.csv", "loc/de.csv",
+                                        "loc/out/de-DE.bin", "out/de-DE.bin"])
+
+
+if __name__ == "__main__":
+    unittest.main()
