@@ -23,17 +23,25 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def timed(cmd, cwd, stdout=subprocess.DEVNULL):
-    """Runs cmd; returns (seconds, peak RSS in bytes)."""
+    """Runs cmd; returns (seconds, peak RSS in bytes).
+
+    The peak comes from GNU time, which starts cmd itself: a process that
+    this Python process starts (by fork or vfork) keeps this process's own
+    peak through exec, so wait4 would report that once the outputs have
+    been loaded for checking.
+    """
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE)
+    _, status, _ = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit(f"{cmd} failed with {code}: {proc.stderr.read().decode()}")
+    err = proc.stderr.read().decode()
     proc.stderr.close()
-    return seconds, usage.ru_maxrss * 1024
+    if code != 0:
+        sys.exit(f"{cmd} failed with {code}: {err}")
+    return seconds, int(err.split()[-1]) * 1024
 
 
 def median_run(cmd, cwd, runs, out_file=None):
