@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder per test, removed afterwards.
-class FilesTest : public testing::Test {
+class FileLayerTest : public testing::Test {
  protected:
   void SetUp() override {
     const testing::TestInfo* info =
@@ -53,7 +53,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST_F(FilesTest, ReadWholeFileGivesEveryByte) {
+TEST_F(FileLayerTest, ReadWholeFileGivesEveryByte) {
   std::string content(300000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) {
     content[i] = static_cast<char>(i * 7 + i / 251);
@@ -72,7 +72,7 @@ TEST_F(FilesTest, ReadWholeFileGivesEveryByte) {
   }
 }
 
-TEST_F(FilesTest, ReadBytesOutliveTheResultTheyCameFrom) {
+TEST_F(FileLayerTest, ReadBytesOutliveTheResultTheyCameFrom) {
   Put("in", "kept");
   FileBytes kept;
   {
@@ -85,7 +85,7 @@ TEST_F(FilesTest, ReadBytesOutliveTheResultTheyCameFrom) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "kept");
 }
 
-TEST_F(FilesTest, ReadingAMissingFileOrAFolderFails) {
+TEST_F(FileLayerTest, ReadingAMissingFileOrAFolderFails) {
   Result<FileBytes> missing = ReadWholeFile(PathOf("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
@@ -95,7 +95,7 @@ TEST_F(FilesTest, ReadingAMissingFileOrAFolderFails) {
   EXPECT_NE(folder.error().find(folder_.string()), std::string::npos);
 }
 
-TEST_F(FilesTest, CommittedPiecesReplaceTheTargetWhateverTheirOrder) {
+TEST_F(FileLayerTest, CommittedPiecesReplaceTheTargetWhateverTheirOrder) {
   Put("out", "an old and longer content");
   Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
   ASSERT_TRUE(file.ok()) << file.error();
@@ -108,7 +108,7 @@ TEST_F(FilesTest, CommittedPiecesReplaceTheTargetWhateverTheirOrder) {
   EXPECT_EQ(Names(), std::vector<std::string>{"out"});
 }
 
-TEST_F(FilesTest, AnUncommittedFileLeavesNothingAndTheTargetAsItWas) {
+TEST_F(FileLayerTest, AnUncommittedFileLeavesNothingAndTheTargetAsItWas) {
   const struct {
     const char* name;
     bool targetExists;
@@ -132,7 +132,7 @@ TEST_F(FilesTest, AnUncommittedFileLeavesNothingAndTheTargetAsItWas) {
   }
 }
 
-TEST_F(FilesTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
+TEST_F(FileLayerTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
   Put("out", "old");
   {
     Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
@@ -145,7 +145,7 @@ TEST_F(FilesTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
   EXPECT_EQ(Names(), std::vector<std::string>{"out"});
 }
 
-TEST_F(FilesTest, NoNewFileInAMissingFolder) {
+TEST_F(FileLayerTest, NoNewFileInAMissingFolder) {
   const std::string path = PathOf("none/out");
   Result<ReplacingFile> file = ReplacingFile::Create(path);
   ASSERT_FALSE(file.ok());
@@ -154,7 +154,7 @@ TEST_F(FilesTest, NoNewFileInAMissingFolder) {
   EXPECT_TRUE(Names().empty());
 }
 
-TEST_F(FilesTest, WriteFileReplacingWritesTheWholeTarget) {
+TEST_F(FileLayerTest, WriteFileReplacingWritesTheWholeTarget) {
   Put("out", "old content");
   ASSERT_TRUE(WriteFileReplacing(PathOf("out"), AsBytes("new")).ok());
   EXPECT_EQ(Get("out"), "new");
