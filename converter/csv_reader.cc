@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -82,18 +83,44 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 // Checks [begin, stop); the last sequence may run past `stop` only over
-// continuation bytes.
+// continuation bytes. Accepts exactly what DecodeUtf8 decodes as valid,
+// without decoding: most csv text is ASCII, 2- or 3-byte sequences.
 bool IsWellFormedUtf8(const std::uint8_t* begin, const std::uint8_t* stop,
                       const std::uint8_t* end) {
   const std::uint8_t* p = begin;
+  auto within = [&end](const std::uint8_t* q, std::uint8_t low,
+                       std::uint8_t high) {
+    return q < end && *q >= low && *q <= high;
+  };
   while (p < stop) {
     if (stop - p >= 8 && AllAscii8(p)) {
       p += 8;
       continue;
     }
-    Utf8Step step = DecodeUtf8(p, static_cast<std::size_t>(end - p));
-    if (!step.valid) return false;
-    p += step.length;
+    const std::uint8_t lead = *p;
+    if (lead < 0x80) {
+      ++p;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (!within(p + 1, 0x80, 0xBF)) return false;
+      p += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong
+      const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF)) {
+        return false;
+      }
+      p += 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong
+      const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;  // <= U+10FFFF
+      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF) ||
+          !within(p + 3, 0x80, 0xBF)) {
+        return false;
+      }
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -227,29 +254,69 @@ bool Holds(std::u16string_view units, char16_t unit) {
 
 }  // namespace
 
+namespace {
+
+// The first CR or LF at or after `at`, or `size`. Eight bytes at a time
+// while none of them is below 14 (bytes of 0x80 and above never are).
+std::size_t NextLineEnd(const char* data, std::size_t at, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  while (size - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, sizeof word);
+    if (((word - 14 * kOnes) & ~word & 0x80 * kOnes) != 0) break;
+    at += 8;
+  }
+  while (at < size && (static_cast<unsigned char>(data[at]) > '\r' ||
+                       (data[at] != '\n' && data[at] != '\r'))) {
+    ++at;
+  }
+  return at;
+}
+
+// Just past the line end at `end` (CR LF counts as one).
+std::size_t PastLineEnd(const char* data, std::size_t end, std::size_t size) {
+  if (end >= size) return size + 1;
+  return end +
+         (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
+}
+
+// Calls `line(start, end)` for every line that starts in [from, to); the
+// last may end beyond `to`. A line starts at 0, and just past a line end.
+template <class Line>
+void LinesStartingIn(const char* data, std::size_t size, std::size_t from,
+                     std::size_t to, Line line) {
+  std::size_t start = from;
+  if (from > 0) {
+    const char before = data[from - 1];
+    const bool startsHere =
+        before == '\n' || (before == '\r' && data[from] != '\n');
+    if (!startsHere)
+      start = PastLineEnd(data, NextLineEnd(data, from, size), size);
+  }
+  while (start < to && start < size) {
+    const std::size_t end = NextLineEnd(data, start, size);
+    line(start, end);
+    start = PastLineEnd(data, end, size);
+  }
+}
+
+}  // namespace
+
 LineViews SplitLines(std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
-  // Whether a line starts at `at`: the first byte, or one after a line end
-  // that is not the CR of a CR LF. Lines start only inside the text.
-  auto startsLine = [data](std::size_t at) {
-    if (at == 0) return true;
-    const char before = data[at - 1];
-    if (static_cast<unsigned char>(before) > '\r') return false;
-    return before == '\n' || (before == '\r' && data[at] != '\n');
-  };
   // In blocks on all cores: count the lines that start in each block, then
   // let each block make the views of its lines at their final places.
+  // Where a line starts depends only on the bytes around it, so blocks need
+  // nothing from each other but their counts.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   const std::size_t blocks = (size + kBlock - 1) / kBlock;
   std::vector<std::size_t> firstLine(blocks + 1);
   ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
       std::size_t lines = 0;
-      for (std::size_t at = b * kBlock; at < std::min(size, (b + 1) * kBlock);
-           ++at) {
-        lines += startsLine(at);
-      }
+      LinesStartingIn(data, size, b * kBlock, std::min(size, (b + 1) * kBlock),
+                      [&lines](std::size_t, std::size_t) { ++lines; });
       firstLine[b + 1] = lines;
     }
   });
@@ -262,18 +329,11 @@ LineViews SplitLines(std::string_view text) {
   std::string_view* views = result.data_.get();
   ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
-      std::size_t line = firstLine[b];
-      for (std::size_t at = b * kBlock; at < std::min(size, (b + 1) * kBlock);
-           ++at) {
-        if (!startsLine(at)) continue;
-        // The line runs to its line end, which may lie in a later block.
-        std::size_t stop = at;
-        while (stop < size && (static_cast<unsigned char>(data[stop]) > '\r' ||
-                               (data[stop] != '\n' && data[stop] != '\r'))) {
-          ++stop;
-        }
-        new (views + line++) std::string_view(data + at, stop - at);
-      }
+      std::string_view* next = views + firstLine[b];
+      LinesStartingIn(data, size, b * kBlock, std::min(size, (b + 1) * kBlock),
+                      [&next, data](std::size_t from, std::size_t to) {
+                        new (next++) std::string_view(data + from, to - from);
+                      });
     }
   });
   return result;
@@ -325,10 +385,23 @@ LastUnitDropped DropLastUnit(std::string_view text) {
 }
 
 std::size_t Utf16Length(std::string_view text) {
+  // Every sequence adds one unit at its lead byte; a 4-byte one adds two.
+  // Eight bytes at a time: bit 7 of each byte marks a continuation byte
+  // (10xxxxxx) or a 4-byte lead (11110xxx).
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
   std::size_t units = 0;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    // Every sequence adds one unit at its lead byte; a 4-byte one adds two.
+  std::size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t continuation = word & ~(word << 1) & kHigh;
+    const std::uint64_t fourByteLead =
+        word & (word << 1) & (word << 2) & (word << 3) & kHigh;
+    units += 8 - static_cast<std::size_t>(std::popcount(continuation)) +
+             static_cast<std::size_t>(std::popcount(fourByteLead));
+  }
+  for (; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
     units += static_cast<std::size_t>((b & 0xC0) != 0x80) + (b >= 0xF0);
   }
   return units;

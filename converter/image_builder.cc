@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +29,22 @@ std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::uint8_t* end = p + text.size();
   while (p < end) {
+    // Most texts are mostly ASCII: eight bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080) == 0) {
+        for (int k = 0; k < 8; ++k) {
+          out[2 * k] = p[k];
+          out[2 * k + 1] = 0;
+        }
+        out += 16;
+        p += 8;
+        continue;
+      }
+    }
     std::uint32_t lead = *p;
-    if (lead < 0x80) {  // most texts are mostly ASCII
+    if (lead < 0x80) {
       out[0] = static_cast<std::uint8_t>(lead);
       out[1] = 0;
       out += 2;
