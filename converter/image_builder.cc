@@ -12,8 +12,6 @@
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-constexpr std::size_t kChunkEntries = 4096;
-
 // The name, then zeros to the end of its slot.
 void StoreName(std::uint8_t* slot, std::size_t slotSize,
                std::u16string_view name) {
@@ -75,16 +73,29 @@ std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text) {
 
 }  // namespace
 
-Result<ImageLayout> PlanImage(std::span<const TextEntry> entries) {
+Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
+                              unsigned threads) {
   ImageLayout layout;
   const std::uint64_t count = entries.size();
   layout.nameStorePtr = kEntryIndexPtr + 16 * ((count + 1) / 2);
-  layout.starts.resize(entries.size() + 1);
+  // Each chunk's units on all cores, then where each chunk begins.
+  const std::size_t chunks =
+      (entries.size() + kImageChunkEntries - 1) / kImageChunkEntries;
+  std::vector<std::uint64_t> units(chunks);
+  ParallelFor(chunks, 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const std::size_t last =
+          std::min(entries.size(), (c + 1) * kImageChunkEntries);
+      for (std::size_t i = c * kImageChunkEntries; i < last; ++i) {
+        if (entries[i].units > 0) units[c] += entries[i].units + 1;
+      }
+    }
+  });
+  layout.starts.resize(chunks + 1);
   std::uint64_t next = 1;  // behind the leading empty string
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (next >= kMaxImageSize) break;  // too big; reported below
-    layout.starts[i] = static_cast<std::uint32_t>(next);
-    if (entries[i].units > 0) next += entries[i].units + 1;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    layout.starts[c] = static_cast<std::uint32_t>(next);
+    next += units[c];
   }
   layout.nameStoreLength = next - 1;
   std::uint64_t size =
@@ -94,7 +105,7 @@ Result<ImageLayout> PlanImage(std::span<const TextEntry> entries) {
     return Result<ImageLayout>::Error(
         "The texts are too long: a bin file must stay below 2 GiB.");
   }
-  layout.starts[entries.size()] = static_cast<std::uint32_t>(next);
+  layout.starts[chunks] = static_cast<std::uint32_t>(next);
   return Result<ImageLayout>::Ok(std::move(layout));
 }
 
@@ -106,7 +117,7 @@ Status WriteImagePieces(const CsvHeader& header,
   const std::uint64_t index = kHeaderSize + kEntryIndexPtr;
   const std::uint64_t store = kHeaderSize + layout.nameStorePtr;
   const std::uint64_t storeEnd =
-      store + 2 * std::uint64_t{layout.starts[count]};
+      store + 2 * std::uint64_t{layout.starts.back()};
 
   // The caller's pieces: header, slots, the odd count's padding with the
   // empty string, and the end fill.
@@ -157,21 +168,27 @@ Status WriteImagePieces(const CsvHeader& header,
     stop.store(true);
   };
   ParallelForWorkers(
-      entries.size(), kChunkEntries, threads,
+      entries.size(), kImageChunkEntries, threads,
       [&](unsigned worker, std::size_t begin, std::size_t end) {
         if (stop.load()) return;
         std::vector<std::uint8_t>& buffer = buffers[worker];
         const std::size_t records = kIndexRecordSize * (end - begin);
+        const std::size_t chunk = begin / kImageChunkEntries;
+        const std::uint32_t first = layout.starts[chunk];
         const std::size_t texts =
-            2 * std::size_t{layout.starts[end] - layout.starts[begin]};
+            2 * std::size_t{layout.starts[chunk + 1] - first};
         if (buffer.size() < std::max(records, texts)) {
           buffer.resize(std::max(records, texts));
         }
+        std::uint32_t start = first;
         for (std::size_t i = begin; i < end; ++i) {
           const TextEntry& entry = entries[i];
           std::uint8_t* record = buffer.data() + kIndexRecordSize * (i - begin);
           Store32(record, entry.id);
-          Store32(record + 4, entry.units == 0 ? 0 : layout.starts[i]);
+          Store32(record + 4, entry.units == 0 ? 0 : start);
+          if (entry.units > 0) {
+            start += static_cast<std::uint32_t>(entry.units + 1);
+          }
         }
         Status status =
             sink(index + kIndexRecordSize * begin, {buffer.data(), records});
@@ -188,8 +205,7 @@ Status WriteImagePieces(const CsvHeader& header,
           Store16(out, 0);
           out += 2;
         }
-        status = sink(store + 2 * std::uint64_t{layout.starts[begin]},
-                      {buffer.data(), texts});
+        status = sink(store + 2 * std::uint64_t{first}, {buffer.data(), texts});
         if (!status.ok()) return fail(status);
       });
   if (failed) return Status::Error(*failed);
@@ -212,7 +228,7 @@ void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
 
 Result<Image> BuildImage(const CsvHeader& header,
                          std::span<const TextEntry> entries, unsigned threads) {
-  Result<ImageLayout> layout = PlanImage(entries);
+  Result<ImageLayout> layout = PlanImage(entries, threads);
   if (!layout.ok()) return Result<Image>::Error(layout.error());
   auto size = static_cast<std::size_t>(layout.value().size);
   auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);

@@ -23,19 +23,26 @@
 
 namespace Velmora_Tandrell_Bin_Converter {
 
+// Entries per chunk: each chunk's records and texts are built and written as
+// one piece each.
+inline constexpr std::size_t kImageChunkEntries = 4096;
+
 // Where everything goes, worked out before a byte is written.
 struct ImageLayout {
   std::uint64_t size = 0;  // a multiple of 16
   std::uint64_t nameStorePtr = 0;
   std::uint64_t nameStoreLength = 0;
-  // starts[i]: the store offset, in code units, where entry i's text goes
-  // if it is not empty; starts[N] is the end of the store.
+  // The entries go in chunks of kImageChunkEntries. starts[c]: the store
+  // offset, in code units, where the texts of chunk c begin; the last is the
+  // end of the store. Within a chunk each non-empty text follows the one
+  // before it.
   std::vector<std::uint32_t> starts;
 };
 
 // The layout of `entries`. The only error is an image of 2^31 bytes or
 // more, which the 32-bit text offsets cannot address.
-Result<ImageLayout> PlanImage(std::span<const TextEntry> entries);
+Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
+                              unsigned threads = 0);
 
 // Writes every byte of the image into `out` on `threads` threads (0: every
 // core), the entries in the given order both in the index and in the store.
