@@ -190,7 +190,6 @@ std::string FaultMessage(const std::string& subject, unsigned faults) {
          ", which the csv can't carry unchanged, so nothing was written.";
 }
 
-
 // An entry line beyond its text: two quotes, an id of up to ten digits, the
 // separator, CR LF.
 constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
@@ -332,11 +331,27 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
     unsigned faults = 0;
   };
   std::vector<Chunk> sized(chunks);
+  // Records may share one long text, so the texts can add up to more than a
+  // .bin holds long before the index ends: every thread stops once the
+  // units seen so far reach that bound, and DecodeEntries tells where.
+  constexpr std::uint64_t kUnitBound = kMaxImageSize / 2;
+  constexpr std::uint64_t kUnitsPerReport = std::uint64_t{1} << 16;
+  std::atomic<std::uint64_t> unitsSeen{0};
+  std::atomic<bool> tooLong{false};
+  auto report = [&](std::uint64_t& pending) {
+    if (unitsSeen.fetch_add(pending, std::memory_order_relaxed) + pending >=
+        kUnitBound) {
+      tooLong.store(true, std::memory_order_relaxed);
+    }
+    pending = 0;
+  };
   ParallelFor(chunks, 1, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       Chunk& chunk = sized[c];
       const std::size_t last = std::min(count, (c + 1) * chunkEntries);
+      std::uint64_t pending = 0;
       for (std::size_t i = c * chunkEntries; i < last; ++i) {
+        if (tooLong.load(std::memory_order_relaxed)) return;
         std::optional<LocalizationEntry> entry =
             DecodeEntryAt(bytes, header, i);
         if (!entry) {
@@ -344,6 +359,8 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
           break;
         }
         chunk.units += entry->Text.units;
+        pending += entry->Text.units;
+        if (pending >= kUnitsPerReport) report(pending);
         unsigned faults = 0;
         chunk.size += EntryLine(std::size_t{0}, bytes, *entry, faults);
         if (faults != 0 && chunk.faults == 0) {
@@ -351,8 +368,10 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
           chunk.faults = faults;
         }
       }
+      report(pending);
     }
   });
+  if (tooLong.load(std::memory_order_relaxed)) return decodeError();
   std::uint64_t totalUnits = 0;
   for (const Chunk& chunk : sized) {
     if (chunk.unreadable) return decodeError();
