@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -384,6 +383,16 @@ LastUnitDropped DropLastUnit(std::string_view text) {
   return {text.substr(0, lead), static_cast<unsigned char>(text[lead]) >= 0xF0};
 }
 
+namespace {
+
+// How many bytes of `marks` have bit 7 set. REQUIRES: no other bit is set.
+// (std::popcount is a library call on the baseline x86-64 target.)
+std::size_t MarkedBytes(std::uint64_t marks) {
+  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101) >> 56);
+}
+
+}  // namespace
+
 std::size_t Utf16Length(std::string_view text) {
   // Every sequence adds one unit at its lead byte; a 4-byte one adds two.
   // Eight bytes at a time: bit 7 of each byte marks a continuation byte
@@ -397,8 +406,7 @@ std::size_t Utf16Length(std::string_view text) {
     const std::uint64_t continuation = word & ~(word << 1) & kHigh;
     const std::uint64_t fourByteLead =
         word & (word << 1) & (word << 2) & (word << 3) & kHigh;
-    units += 8 - static_cast<std::size_t>(std::popcount(continuation)) +
-             static_cast<std::size_t>(std::popcount(fourByteLead));
+    units += 8 - MarkedBytes(continuation) + MarkedBytes(fourByteLead);
   }
   for (; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
