@@ -100,6 +100,10 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     args = parser.parse_args()
 
+    # GNU time measures the peaks; taskset pins the one-core run.
+    subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps.sh"),
+                    "g++", "cmake", "ninja-build", "time", "util-linux"],
+                   check=True)
     subprocess.run(["cmake", "-S", ROOT, "-B", args.build, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release",
                     "-DCONVERTER_BUILD_TESTS=OFF"], check=True,
