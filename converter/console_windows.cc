@@ -5,6 +5,7 @@
 #include <string>
 
 #include "converter/console.h"
+#include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -19,16 +20,6 @@ bool IsConsole(HANDLE handle) {
   DWORD mode;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          ::GetConsoleMode(handle, &mode) != 0;
-}
-
-// Malformed UTF-8 turns into U+FFFD rather than failing the whole line.
-std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > INT_MAX) return {};
-  int size = static_cast<int>(utf8.size());
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
 }
 
 // Each write goes straight to the handle: nothing waits in a buffer when the

@@ -181,15 +181,6 @@ Status ReplacingFile::Commit() {
   return OkStatus();
 }
 
-Status WriteFileReplacing(const std::string& path,
-                          std::span<const std::uint8_t> bytes) {
-  Result<ReplacingFile> file = ReplacingFile::Create(path);
-  if (!file.ok()) return Status::Error(file.error());
-  Status written = file.value().WriteAt(0, bytes);
-  if (!written.ok()) return written;
-  return file.value().Commit();
-}
-
 Status CreateFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path), error);

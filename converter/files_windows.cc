@@ -8,31 +8,10 @@
 #include <string>
 
 #include "converter/files.h"
+#include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
-
-// Paths are UTF-8 inside the converter and UTF-16 for the system, so every
-// script in a path reaches the file system intact.
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty() || utf8.size() > INT_MAX) return {};
-  int size = static_cast<int>(utf8.size());
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty() || wide.size() > INT_MAX) return {};
-  int size = static_cast<int>(wide.size());
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
-                                     nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length,
-                        nullptr, nullptr);
-  return utf8;
-}
 
 // The common errors in plain words; the rest as the system words them.
 std::string Describe(DWORD error) {
@@ -299,15 +278,6 @@ Status ReplacingFile::Commit() {
   }
   temp_->committed = true;
   return OkStatus();
-}
-
-Status WriteFileReplacing(const std::string& path,
-                          std::span<const std::uint8_t> bytes) {
-  Result<ReplacingFile> file = ReplacingFile::Create(path);
-  if (!file.ok()) return Status::Error(file.error());
-  Status written = file.value().WriteAt(0, bytes);
-  if (!written.ok()) return written;
-  return file.value().Commit();
 }
 
 Status CreateFolders(const std::string& path) {

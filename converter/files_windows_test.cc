@@ -8,28 +8,11 @@
 #include <vector>
 
 #include "converter/files.h"
+#include "converter/utf8_windows.h"
 #include "gtest/gtest.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-  int size = static_cast<int>(utf8.size());
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  int size = static_cast<int>(wide.size());
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0,
-                                     nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length,
-                        nullptr, nullptr);
-  return utf8;
-}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};

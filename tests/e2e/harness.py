@@ -2,8 +2,10 @@
 
 import os
 import pty
+import resource
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -36,6 +38,18 @@ class Run:
             "\r\n", "\n").split("\n")
         if self.lines and self.lines[-1] == "":
             self.lines.pop()
+
+
+def limited_run(test, limit, *args):
+    """Runs the converter with files capped at `limit` bytes, so writing the
+    output fails part of the way (EFBIG rather than the signal)."""
+    def cap():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               cwd=test.dir, preexec_fn=cap, timeout=60)
+    return Run(completed)
 
 
 class ConverterTest(unittest.TestCase):

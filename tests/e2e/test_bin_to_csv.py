@@ -1,15 +1,12 @@
 """Converting a ".bin" to its ".csv", as a user runs it."""
 
 import os
-import resource
-import signal
-import subprocess
 import struct
 import sys
 import unittest
 
 import binfile
-from harness import CONVERTER, EMULATOR, ConverterTest, Run
+from harness import EMULATOR, ConverterTest, limited_run
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -44,18 +41,6 @@ def patched(data, offset, fmt, value):
     data = bytearray(data)
     struct.pack_into("<" + fmt, data, offset, value)
     return bytes(data)
-
-
-def limited_run(test, limit, *args):
-    """Runs the converter with files capped at `limit` bytes, so writing the
-    output fails part of the way (EFBIG rather than the signal)."""
-    def cap():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               cwd=test.dir, preexec_fn=cap, timeout=60)
-    return Run(completed)
 
 
 class BinToCsvTest(ConverterTest):

@@ -2,14 +2,11 @@
 
 import os
 import random
-import resource
-import signal
 import stat
-import subprocess
 import struct
 import unittest
 
-from harness import CONVERTER, EMULATOR, ConverterTest, Run, shown_folder
+from harness import EMULATOR, ConverterTest, limited_run, shown_folder
 
 CONVERTING = "Converting to bin..."
 
@@ -58,18 +55,6 @@ def expected_image(language_id, code, tag, short, long, entries):
     image += index.ljust(store_ptr - 64, b"\0") + store
     image += bytes(-len(image) % 16)
     return bytes(image)
-
-
-def limited_run(test, limit, *args):
-    """Runs the converter with files capped at `limit` bytes, so writing the
-    output fails part of the way (EFBIG rather than the signal)."""
-    def cap():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               cwd=test.dir, preexec_fn=cap, timeout=60)
-    return Run(completed)
 
 
 class CsvToBinTest(ConverterTest):
