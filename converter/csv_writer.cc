@@ -111,6 +111,86 @@ Out EncodeUtf8(Out d, const std::uint8_t* p, std::size_t units,
   return d;
 }
 
+// Bit 15 set in the lowest zero 16-bit lane of `word` (and maybe in lanes
+// above it); zero when no lane is zero.
+std::uint64_t ZeroLanes(std::uint64_t word) {
+  return (word - kLanes) & ~word & 0x8000 * kLanes;
+}
+
+// What the plan needs of one text: its length and its csv faults.
+struct TextMeasure {
+  std::size_t units = 0;
+  std::uint64_t utf8 = 0;  // bytes, as EncodeUtf8 writes them
+  unsigned faults = 0;
+};
+
+// Finds the zero unit that ends the text at `p`, which has `available` bytes
+// up to the end of the file, and measures the UTF-8 and the faults of the
+// units before it as EncodeUtf8 would: one pass over the text instead of a
+// scan for its end and then a count. Nothing when the file ends first.
+std::optional<TextMeasure> MeasureText(const std::uint8_t* p,
+                                       std::size_t available) {
+  std::size_t at = 0;
+  std::uint64_t utf8 = 0;
+  unsigned faults = 0;
+  for (;;) {
+    if (available - at >= 8) {
+      const std::uint64_t word = Load64(p + at);
+      // Zero units and controls (below 0x20), quotes and surrogates are
+      // rare and need a look at their neighbours: they go one by one below.
+      const std::uint64_t rare =
+          ZeroLanes(word & 0xFFE0 * kLanes) | ZeroLanes(word ^ '"' * kLanes) |
+          ZeroLanes((word & 0xF800 * kLanes) ^ 0xD800 * kLanes);
+      if (rare == 0) {
+        // Bit 15 of a lane is set when its unit needs a second byte, or a
+        // third; no carry leaves a lane.
+        const std::uint64_t second =
+            (((word >> 7) & 0x01FF * kLanes) + 0x7FFF * kLanes) &
+            0x8000 * kLanes;
+        const std::uint64_t third =
+            (((word >> 11) & 0x001F * kLanes) + 0x7FFF * kLanes) &
+            0x8000 * kLanes;
+        // The multiplication adds the four lanes up into the top one.
+        utf8 += 4 + ((((second >> 15) + (third >> 15)) * kLanes) >> 48);
+        at += 8;
+        continue;
+      }
+    } else if (available - at < 2) {
+      return std::nullopt;
+    }
+    auto unitAfter = [&](std::size_t units) -> std::optional<std::uint16_t> {
+      if (available - at < 2 * units + 2) return std::nullopt;
+      return Load16(p + at + 2 * units);
+    };
+    const std::uint16_t unit = Load16(p + at);
+    if (unit == 0) break;
+    if (unit < 0x80) {
+      if (unit == '\r' || unit == '\n') {
+        faults |= kLineBreak;
+      } else if (unit == '"' && unitAfter(1) == u',') {
+        // Past the comma, the end of the text or another quote.
+        const std::optional<std::uint16_t> next = unitAfter(2);
+        if (next == 0) {
+          faults |= kEndsWithQuoteComma;
+        } else if (next == u'"') {
+          faults |= kSeparator;
+        }
+      }
+      utf8 += 1;
+    } else if (unit < 0x800) {
+      utf8 += 2;
+    } else if (IsHighSurrogate(unit) && unitAfter(1) &&
+               IsLowSurrogate(*unitAfter(1))) {
+      utf8 += 4;
+      at += 2;
+    } else {
+      utf8 += 3;
+    }
+    at += 2;
+  }
+  return TextMeasure{at / 2, utf8, faults};
+}
+
 // Little-endian units of `text`, for EncodeUtf8.
 std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
   std::vector<std::uint8_t> bytes(2 * text.size());
@@ -352,20 +432,26 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
       std::uint64_t pending = 0;
       for (std::size_t i = c * chunkEntries; i < last; ++i) {
         if (tooLong.load(std::memory_order_relaxed)) return;
-        std::optional<LocalizationEntry> entry =
-            DecodeEntryAt(bytes, header, i);
-        if (!entry) {
+        const std::optional<EntryStart> start = LocateEntryAt(bytes, header, i);
+        std::optional<TextMeasure> text;
+        if (start && start->textAt < bytes.size()) {
+          text = MeasureText(
+              bytes.data() + start->textAt,
+              static_cast<std::size_t>(bytes.size() - start->textAt));
+        }
+        if (!text) {
           chunk.unreadable = true;
           break;
         }
-        chunk.units += entry->Text.units;
-        pending += entry->Text.units;
+        chunk.units += text->units;
+        pending += text->units;
         if (pending >= kUnitsPerReport) report(pending);
-        unsigned faults = 0;
-        chunk.size += EntryLine(std::size_t{0}, bytes, *entry, faults);
-        if (faults != 0 && chunk.faults == 0) {
+        // The line beyond its text: quotes, separator, CR LF and the id.
+        chunk.size += kEntryLineRest - 10 +
+                      DecimalDigits(start->LocalizedTextStringId) + text->utf8;
+        if (text->faults != 0 && chunk.faults == 0) {
           chunk.firstFault = i;
-          chunk.faults = faults;
+          chunk.faults = text->faults;
         }
       }
       report(pending);
