@@ -496,6 +496,26 @@ TEST(StreamedCsvTest, RunsOfEveryKindMeetingAtEveryAlignment) {
   }
 }
 
+// A text whose UTF-8 is longer than a writer's buffer goes out in pieces,
+// cut anywhere, a surrogate pair included.
+TEST(StreamedCsvTest, TextsLongerThanTheWriteBuffer) {
+  std::u16string mixed;
+  while (mixed.size() < 900000) mixed += u"a\u00E9\u4E2D\xD83D\xDE00";
+  const std::u16string ascii(3000000, u'z');
+  const Bytes file =
+      BinFile({{1, u"before"}, {2, mixed}, {3, ascii}, {4, u"after"}});
+  const std::string expected =
+      std::string(kUsualHead) + "\"1\",\"before\"\r\n" + "\"2\",\"" +
+      ReferenceUtf8(mixed) + "\"\r\n" + "\"3\",\"" +
+      std::string(ascii.size(), 'z') + "\"\r\n\"4\",\"after\"\r\n";
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    Result<std::string> streamed = StreamedCsv(file, threads, 1);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_TRUE(streamed.value() == expected);
+  }
+}
+
 // A lone high surrogate as the last unit before the zero unit, and the
 // faults, wherever they fall among the units sized together.
 TEST(StreamedCsvTest, TextEndsAndFaultsAtEveryAlignment) {
