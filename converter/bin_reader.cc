@@ -253,8 +253,8 @@ Result<std::vector<LocalizationEntry>> DecodeEntries(
   return Result<Entries>::Ok(std::move(entries));
 }
 
-std::optional<LocalizationEntry> DecodeEntryAt(
-    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i) {
+std::optional<EntryStart> LocateEntryAt(std::span<const std::uint8_t> bytes,
+                                        const Header& header, std::size_t i) {
   BinReader reader(bytes);
   if (!reader
            .SetPosition(kHeaderSize + header.EntryIndexPtr +
@@ -267,12 +267,20 @@ std::optional<LocalizationEntry> DecodeEntryAt(
   const auto id = static_cast<std::uint32_t>(record.value());
   const auto offset = static_cast<std::uint32_t>(record.value() >> 32);
   const std::uint32_t distance = offset * 2u;
-  if (!reader.SetPosition(kHeaderSize + header.NameStorePtr + distance).ok()) {
-    return std::nullopt;
-  }
+  const std::uint64_t textAt = kHeaderSize + header.NameStorePtr + distance;
+  if (textAt >= kFirstInvalidPosition) return std::nullopt;
+  return EntryStart{id, textAt};
+}
+
+std::optional<LocalizationEntry> DecodeEntryAt(
+    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i) {
+  std::optional<EntryStart> start = LocateEntryAt(bytes, header, i);
+  if (!start) return std::nullopt;
+  BinReader reader(bytes);
+  if (!reader.SetPosition(start->textAt).ok()) return std::nullopt;
   Result<TextSlice> text = reader.ScanWString();
   if (!text.ok()) return std::nullopt;
-  return LocalizationEntry{id, text.value()};
+  return LocalizationEntry{start->LocalizedTextStringId, text.value()};
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -110,6 +110,17 @@ Result<std::vector<LocalizationEntry>> DecodeEntries(
 std::optional<LocalizationEntry> DecodeEntryAt(
     std::span<const std::uint8_t> bytes, const Header& header, std::size_t i);
 
+// Entry `i`'s id and where its text starts, as DecodeEntryAt finds them but
+// without looking for the zero unit, for a caller that reads the text in a
+// loop of its own. Nothing when the record lies past the end; the text may
+// start at or past the end. Same REQUIRES as DecodeEntryAt.
+struct EntryStart {
+  std::uint32_t LocalizedTextStringId;
+  std::uint64_t textAt;  // below 2^63
+};
+std::optional<EntryStart> LocateEntryAt(std::span<const std::uint8_t> bytes,
+                                        const Header& header, std::size_t i);
+
 }  // namespace Velmora_Tandrell_Bin_Converter
 
 #endif  // VELMORA_TANDRELL_BIN_CONVERTER_BIN_READER_H_

@@ -111,6 +111,167 @@ Out EncodeUtf8(Out d, const std::uint8_t* p, std::size_t units,
   return d;
 }
 
+// Bit 15 set in the lowest zero 16-bit lane of `word` (and maybe in lanes
+// above it); zero when no lane is zero.
+std::uint64_t ZeroLanes(std::uint64_t word) {
+  return (word - kLanes) & ~word & 0x8000 * kLanes;
+}
+
+// What the plan needs of one text: its length and its csv faults.
+struct TextMeasure {
+  std::size_t units = 0;
+  std::uint64_t utf8 = 0;  // bytes, as EncodeUtf8 writes them
+  unsigned faults = 0;
+};
+
+// Finds the zero unit that ends the text at `p`, which has `available` bytes
+// up to the end of the file, and measures the UTF-8 and the faults of the
+// units before it as EncodeUtf8 would: one pass over the text instead of a
+// scan for its end and then a count. Nothing when the file ends first.
+std::optional<TextMeasure> MeasureText(const std::uint8_t* p,
+                                       std::size_t available) {
+  std::size_t at = 0;
+  std::uint64_t utf8 = 0;
+  unsigned faults = 0;
+  for (;;) {
+    if (available - at >= 8) {
+      const std::uint64_t word = Load64(p + at);
+      // Zero units and controls (below 0x20), quotes and surrogates are
+      // rare and need a look at their neighbours: they go one by one below.
+      const std::uint64_t rare =
+          ZeroLanes(word & 0xFFE0 * kLanes) | ZeroLanes(word ^ '"' * kLanes) |
+          ZeroLanes((word & 0xF800 * kLanes) ^ 0xD800 * kLanes);
+      if (rare == 0) {
+        // Bit 15 of a lane is set when its unit needs a second byte, or a
+        // third; no carry leaves a lane.
+        const std::uint64_t second =
+            (((word >> 7) & 0x01FF * kLanes) + 0x7FFF * kLanes) &
+            0x8000 * kLanes;
+        const std::uint64_t third =
+            (((word >> 11) & 0x001F * kLanes) + 0x7FFF * kLanes) &
+            0x8000 * kLanes;
+        // The multiplication adds the four lanes up into the top one.
+        utf8 += 4 + ((((second >> 15) + (third >> 15)) * kLanes) >> 48);
+        at += 8;
+        continue;
+      }
+    } else if (available - at < 2) {
+      return std::nullopt;
+    }
+    auto unitAfter = [&](std::size_t units) -> std::optional<std::uint16_t> {
+      if (available - at < 2 * units + 2) return std::nullopt;
+      return Load16(p + at + 2 * units);
+    };
+    const std::uint16_t unit = Load16(p + at);
+    if (unit == 0) break;
+    if (unit < 0x80) {
+      if (unit == '\r' || unit == '\n') {
+        faults |= kLineBreak;
+      } else if (unit == '"' && unitAfter(1) == u',') {
+        // Past the comma, the end of the text or another quote.
+        const std::optional<std::uint16_t> next = unitAfter(2);
+        if (next == 0) {
+          faults |= kEndsWithQuoteComma;
+        } else if (next == u'"') {
+          faults |= kSeparator;
+        }
+      }
+      utf8 += 1;
+    } else if (unit < 0x800) {
+      utf8 += 2;
+    } else if (IsHighSurrogate(unit) && unitAfter(1) &&
+               IsLowSurrogate(*unitAfter(1))) {
+      utf8 += 4;
+      at += 2;
+    } else {
+      utf8 += 3;
+    }
+    at += 2;
+  }
+  return TextMeasure{at / 2, utf8, faults};
+}
+
+// Writes the UTF-8 of `unit`, which is no surrogate, at `d` as one 4-byte
+// store and returns the end of its 1 to 3 bytes: no branch on the unit, as
+// ASCII and other scripts mix closely in most texts.
+// REQUIRES: room for 4 bytes at `d`.
+char* PutBmpUnit(char* d, std::uint32_t unit) {
+  const std::uint32_t one = unit;
+  const std::uint32_t two = (0xC0u | (unit >> 6)) | (0x80u | (unit & 0x3Fu))
+                                                        << 8;
+  const std::uint32_t three = (0xE0u | (unit >> 12)) |
+                              (0x80u | ((unit >> 6) & 0x3Fu)) << 8 |
+                              (0x80u | (unit & 0x3Fu)) << 16;
+  const std::uint32_t second = unit >= 0x80;
+  const std::uint32_t third = unit >= 0x800;
+  // Picked by masks: the compiler turns a ?: chain back into branches.
+  const std::uint32_t two_or_more = 0u - second;
+  const std::uint32_t three_only = 0u - third;
+  Store32(reinterpret_cast<std::uint8_t*>(d),
+          (one & ~two_or_more) | (two & two_or_more & ~three_only) |
+              (three & three_only));
+  return d + 1 + second + third;
+}
+
+// Room that EncodeUntilZero needs for a step: four units of three bytes,
+// the last one stored as four.
+constexpr std::size_t kEncodeStepRoom = 16;
+
+struct Encoded {
+  char* d;                // the end of what was written
+  const std::uint8_t* p;  // the first unit not yet written
+  bool done;              // `p` is at the zero unit
+};
+
+// Writes the text at `p` up to its zero unit as UTF-8 to `d`, the same bytes
+// as EncodeUtf8, without scanning for its end first. Stops early, not done,
+// when less than kEncodeStepRoom is left before `limit`; may write up to
+// 3 bytes past the end it returns.
+// REQUIRES: a zero unit lies between `p` and `end`, which the plan checked.
+Encoded EncodeUntilZero(char* d, char* limit, const std::uint8_t* p,
+                        const std::uint8_t* end) {
+  while (static_cast<std::size_t>(limit - d) >= kEncodeStepRoom) {
+    if (end - p >= 8) {
+      const std::uint64_t word = Load64(p);
+      // Zero units and surrogates need the one-by-one way below.
+      if ((ZeroLanes(word) |
+           ZeroLanes((word & 0xF800 * kLanes) ^ 0xD800 * kLanes)) == 0) {
+        if ((word & 0xFF80 * kLanes) == 0) {
+          d[0] = static_cast<char>(word);
+          d[1] = static_cast<char>(word >> 16);
+          d[2] = static_cast<char>(word >> 32);
+          d[3] = static_cast<char>(word >> 48);
+          d += 4;
+        } else {
+          d = PutBmpUnit(d, static_cast<std::uint16_t>(word));
+          d = PutBmpUnit(d, static_cast<std::uint16_t>(word >> 16));
+          d = PutBmpUnit(d, static_cast<std::uint16_t>(word >> 32));
+          d = PutBmpUnit(d, static_cast<std::uint16_t>(word >> 48));
+        }
+        p += 8;
+        continue;
+      }
+    }
+    const std::uint16_t unit = Load16(p);
+    if (unit == 0) return {d, p, true};
+    if (IsHighSurrogate(unit) && end - p >= 4 &&
+        IsLowSurrogate(Load16(p + 2))) {
+      const std::uint32_t code =
+          0x10000 + ((unit - 0xD800u) << 10) + (Load16(p + 2) - 0xDC00u);
+      Put(d, 0xF0u | (code >> 18));
+      Put(d, 0x80u | ((code >> 12) & 0x3Fu));
+      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
+      Put(d, 0x80u | (code & 0x3Fu));
+      p += 4;
+    } else {
+      // A surrogate outside a pair has no UTF-8 form.
+      d = PutBmpUnit(d, IsSurrogate(unit) ? 0xFFFDu : unit);
+      p += 2;
+    }
+  }
+  return {d, p, false};
+}
+
 // Little-endian units of `text`, for EncodeUtf8.
 std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
   std::vector<std::uint8_t> bytes(2 * text.size());
@@ -159,6 +320,8 @@ class Utf8Buffer {
   std::span<const std::uint8_t> bytes() const {
     return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
   }
+  // The end of the room there is without growing.
+  char* Limit() { return data_.get() + capacity_; }
   void Clear() { size_ = 0; }
 
   CsvText Finish() { return CsvText(std::move(data_), size_); }
@@ -352,20 +515,26 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
       std::uint64_t pending = 0;
       for (std::size_t i = c * chunkEntries; i < last; ++i) {
         if (tooLong.load(std::memory_order_relaxed)) return;
-        std::optional<LocalizationEntry> entry =
-            DecodeEntryAt(bytes, header, i);
-        if (!entry) {
+        const std::optional<EntryStart> start = LocateEntryAt(bytes, header, i);
+        std::optional<TextMeasure> text;
+        if (start && start->textAt < bytes.size()) {
+          text = MeasureText(
+              bytes.data() + start->textAt,
+              static_cast<std::size_t>(bytes.size() - start->textAt));
+        }
+        if (!text) {
           chunk.unreadable = true;
           break;
         }
-        chunk.units += entry->Text.units;
-        pending += entry->Text.units;
+        chunk.units += text->units;
+        pending += text->units;
         if (pending >= kUnitsPerReport) report(pending);
-        unsigned faults = 0;
-        chunk.size += EntryLine(std::size_t{0}, bytes, *entry, faults);
-        if (faults != 0 && chunk.faults == 0) {
+        // The line beyond its text: quotes, separator, CR LF and the id.
+        chunk.size += kEntryLineRest - 10 +
+                      DecimalDigits(start->LocalizedTextStringId) + text->utf8;
+        if (text->faults != 0 && chunk.faults == 0) {
           chunk.firstFault = i;
-          chunk.faults = faults;
+          chunk.faults = text->faults;
         }
       }
       report(pending);
@@ -438,18 +607,35 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
           };
           const std::size_t last =
               std::min(plan.count, (c + 1) * plan.chunkEntries);
+          const std::uint8_t* fileEnd = bytes.data() + bytes.size();
           for (std::size_t i = c * plan.chunkEntries; i < last; ++i) {
             // Read before, so it cannot fail now.
-            const LocalizationEntry entry =
-                *DecodeEntryAt(bytes, head.header, i);
-            const std::size_t room =
-                kMaxUtf8PerUnit * entry.Text.units + kEntryLineRest;
-            if (out.bytes().size() + room > kFlushBytes &&
-                !out.bytes().empty() && !flush()) {
+            const EntryStart entry = *LocateEntryAt(bytes, head.header, i);
+            // The line is written as far as the buffer goes, flushed and
+            // carried on: its length is known only at the zero unit.
+            if (kFlushBytes - out.bytes().size() <
+                    kEntryLineRest + kEncodeStepRoom &&
+                !flush()) {
               return;
             }
-            unsigned faults = 0;
-            out.Commit(EntryLine(out.Room(room), bytes, entry, faults));
+            char* d = out.Room(kEntryLineRest);
+            *d++ = '"';
+            d = std::to_chars(d, d + 10, entry.LocalizedTextStringId).ptr;
+            std::memcpy(d, "\",\"", 3);
+            out.Commit(d + 3);
+            const std::uint8_t* p = bytes.data() + entry.textAt;
+            for (;;) {
+              const Encoded text = EncodeUntilZero(out.Room(kEncodeStepRoom),
+                                                   out.Limit(), p, fileEnd);
+              out.Commit(text.d);
+              p = text.p;
+              if (text.done) break;
+              if (!flush()) return;
+            }
+            // A step leaves room for at least this much.
+            char* close = out.Room(3);
+            std::memcpy(close, "\"\r\n", 3);
+            out.Commit(close + 3);
           }
           if (!out.bytes().empty() && !flush()) return;
         }

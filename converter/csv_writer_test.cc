@@ -410,6 +410,137 @@ TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
   }
 }
 
+// UTF-8 of `text` the plain way, one code point at a time, a surrogate
+// outside a pair as U+FFFD.
+std::string ReferenceUtf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
+        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    auto put = [&out](char32_t byte) { out += static_cast<char>(byte); };
+    if (code < 0x80) {
+      put(code);
+    } else if (code < 0x800) {
+      put(0xC0 | (code >> 6));
+      put(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      put(0xE0 | (code >> 12));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
+    } else {
+      put(0xF0 | (code >> 18));
+      put(0x80 | ((code >> 12) & 0x3F));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Texts are sized and written a few units at a time, with other ways for
+// ASCII, two- and three-byte units and surrogates: runs of each kind meeting
+// every other at every place within those few units must come out as the
+// plain encoder has them.
+TEST(StreamedCsvTest, RunsOfEveryKindMeetingAtEveryAlignment) {
+  const std::u16string kKinds[] = {u"a",
+                                   u"\x7F",
+                                   u"\x80",
+                                   u"\u00E9",
+                                   u"\u07FF",
+                                   u"\u0800",
+                                   u"\u4E2D",
+                                   u"\uFFFF",
+                                   u"\xD83D\xDE00",
+                                   u"\xDBFF\xDFFF",
+                                   u"\xD800",
+                                   u"\xDC00",
+                                   u"\"",
+                                   u",",
+                                   u"\t"};
+  std::vector<std::pair<std::uint32_t, std::u16string>> entries;
+  std::string expected = kUsualHead;
+  for (std::size_t lead = 0; lead < 4; ++lead) {
+    for (const std::u16string& first : kKinds) {
+      for (const std::u16string& second : kKinds) {
+        for (std::size_t a = 1; a <= 5; ++a) {
+          for (std::size_t b : {1u, 4u, 9u}) {
+            std::u16string text(lead, u'x');
+            for (std::size_t i = 0; i < a; ++i) text += first;
+            for (std::size_t i = 0; i < b; ++i) text += second;
+            // Keep clear of quote-comma-quote and a closing quote-comma.
+            text += u'.';
+            const auto id = static_cast<std::uint32_t>(entries.size());
+            expected += "\"" + std::to_string(id) + "\",\"" +
+                        ReferenceUtf8(text) + "\"\r\n";
+            entries.push_back({id, text});
+          }
+        }
+      }
+    }
+  }
+  const Bytes file = BinFile(entries);
+  Result<std::string> whole = WholeCsv(file);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole.value(), expected);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    Result<std::string> streamed = StreamedCsv(file, threads, 7);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_EQ(streamed.value(), expected);
+  }
+}
+
+// A text whose UTF-8 is longer than a writer's buffer goes out in pieces,
+// cut anywhere, a surrogate pair included.
+TEST(StreamedCsvTest, TextsLongerThanTheWriteBuffer) {
+  std::u16string mixed;
+  while (mixed.size() < 900000) mixed += u"a\u00E9\u4E2D\xD83D\xDE00";
+  const std::u16string ascii(3000000, u'z');
+  const Bytes file =
+      BinFile({{1, u"before"}, {2, mixed}, {3, ascii}, {4, u"after"}});
+  const std::string expected =
+      std::string(kUsualHead) + "\"1\",\"before\"\r\n" + "\"2\",\"" +
+      ReferenceUtf8(mixed) + "\"\r\n" + "\"3\",\"" +
+      std::string(ascii.size(), 'z') + "\"\r\n\"4\",\"after\"\r\n";
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    Result<std::string> streamed = StreamedCsv(file, threads, 1);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_TRUE(streamed.value() == expected);
+  }
+}
+
+// A lone high surrogate as the last unit before the zero unit, and the
+// faults, wherever they fall among the units sized together.
+TEST(StreamedCsvTest, TextEndsAndFaultsAtEveryAlignment) {
+  for (std::size_t lead = 0; lead < 9; ++lead) {
+    const std::u16string pad(lead, u'\u00E9');
+    SCOPED_TRACE(lead);
+    const Bytes ends = BinFile({{1, pad + u"\xD800"}, {2, pad + u"\xD83D"}});
+    Result<std::string> streamed = StreamedCsv(ends, 2, 1);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_EQ(streamed.value(), std::string(kUsualHead) + "\"1\",\"" +
+                                    ReferenceUtf8(pad) + "\xEF\xBF\xBD\"\r\n" +
+                                    "\"2\",\"" + ReferenceUtf8(pad) +
+                                    "\xEF\xBF\xBD\"\r\n");
+    for (const char16_t* fault :
+         {u"\r", u"\n", u"\",\"", u"\",", u"\"\"\",\""}) {
+      const Bytes file = BinFile({{1, pad + u"ok"}, {7, pad + fault}});
+      Result<std::string> whole = WholeCsv(file);
+      ASSERT_FALSE(whole.ok());
+      Result<std::string> faulty = StreamedCsv(file, 2, 1);
+      ASSERT_FALSE(faulty.ok());
+      EXPECT_EQ(faulty.error(), whole.error());
+    }
+  }
+}
+
 TEST(StreamedCsvTest, TextsAddingUpToMoreThanABinHoldsFailAsAWhole) {
   // One long text that 1100 records share: more than a .bin can hold.
   std::vector<std::pair<std::uint32_t, std::u16string>> shared = {
