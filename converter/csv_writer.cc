@@ -45,6 +45,18 @@ void Put(Out& d, unsigned byte) {
   ++d;
 }
 
+// Puts the four UTF-8 bytes of the character that the surrogate pair
+// `high`, `low` encodes.
+template <class Out>
+void PutPair(Out& d, std::uint16_t high, std::uint16_t low) {
+  const std::uint32_t code =
+      0x10000 + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+  Put(d, 0xF0u | (code >> 18));
+  Put(d, 0x80u | ((code >> 12) & 0x3Fu));
+  Put(d, 0x80u | ((code >> 6) & 0x3Fu));
+  Put(d, 0x80u | (code & 0x3Fu));
+}
+
 // Writes `units` UTF-16LE code units at `p` as UTF-8 to `d` and returns the
 // end of what it wrote; adds the faults found among them to `faults`. With
 // a byte count for `d` it writes nothing and returns the count moved on by
@@ -92,12 +104,7 @@ Out EncodeUtf8(Out d, const std::uint8_t* p, std::size_t units,
       ++i;
     } else if (IsHighSurrogate(unit) && i + 1 < units &&
                IsLowSurrogate(unit_at(i + 1))) {
-      const std::uint32_t code =
-          0x10000 + ((unit - 0xD800u) << 10) + (unit_at(i + 1) - 0xDC00u);
-      Put(d, 0xF0u | (code >> 18));
-      Put(d, 0x80u | ((code >> 12) & 0x3Fu));
-      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
-      Put(d, 0x80u | (code & 0x3Fu));
+      PutPair(d, unit, unit_at(i + 1));
       i += 2;
     } else {
       // A surrogate outside a pair has no UTF-8 form.
@@ -256,12 +263,7 @@ Encoded EncodeUntilZero(char* d, char* limit, const std::uint8_t* p,
     if (unit == 0) return {d, p, true};
     if (IsHighSurrogate(unit) && end - p >= 4 &&
         IsLowSurrogate(Load16(p + 2))) {
-      const std::uint32_t code =
-          0x10000 + ((unit - 0xD800u) << 10) + (Load16(p + 2) - 0xDC00u);
-      Put(d, 0xF0u | (code >> 18));
-      Put(d, 0x80u | ((code >> 12) & 0x3Fu));
-      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
-      Put(d, 0x80u | (code & 0x3Fu));
+      PutPair(d, unit, Load16(p + 2));
       p += 4;
     } else {
       // A surrogate outside a pair has no UTF-8 form.
@@ -642,15 +644,6 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
       });
   if (failed) return Status::Error(*failed);
   return OkStatus();
-}
-
-std::string ToUtf8(std::u16string_view text) {
-  std::vector<std::uint8_t> units = Utf16Le(text);
-  std::string out(kMaxUtf8PerUnit * text.size(), '\0');
-  unsigned faults = 0;
-  char* end = EncodeUtf8(out.data(), units.data(), text.size(), faults);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return out;
 }
 
 bool IsPlainFileName(std::u16string_view name) {

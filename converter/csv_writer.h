@@ -94,9 +94,6 @@ using CsvSink = std::function<Status(std::uint64_t offset,
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
                 const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0);
 
-// UTF-8 for the console and messages.
-std::string ToUtf8(std::u16string_view text);
-
 // Whether `name` can be used as a file name in the current folder: it may
 // hold no folder separator (\ or /) and no drive prefix (:). Empty passes.
 bool IsPlainFileName(std::u16string_view name);

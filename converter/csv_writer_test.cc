@@ -10,6 +10,7 @@
 
 #include "converter/bin_layout.h"
 #include "converter/bin_reader.h"
+#include "converter/csv_reader.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -151,7 +152,7 @@ TEST(ComposeCsvTest, EncodesUtf8) {
     ASSERT_TRUE(csv.ok()) << csv.error();
     EXPECT_EQ(csv.value(),
               std::string(kUsualHead) + "\"1\",\"" + c.utf8 + "\"\r\n");
-    EXPECT_EQ(ToUtf8(c.text), c.utf8);
+    EXPECT_EQ(Utf16ToUtf8(c.text), c.utf8);
   }
 }
 
@@ -193,10 +194,10 @@ TEST(ComposeCsvTest, RefusesExactlyTheTextsThatWouldNotComeBack) {
   for (const std::u16string& base : texts) {
     for (const std::u16string& text : {base, u"abcdefg" + base}) {
       Result<std::string> csv = ComposeOne(text);
-      ASSERT_EQ(csv.ok(), ComesBack(text)) << ToUtf8(text);
+      ASSERT_EQ(csv.ok(), ComesBack(text)) << Utf16ToUtf8(text);
       if (csv.ok()) {
         EXPECT_EQ(csv.value(), std::string(kUsualHead) + "\"1\",\"" +
-                                   ToUtf8(text) + "\"\r\n");
+                                   Utf16ToUtf8(text) + "\"\r\n");
       } else {
         ++refused;
       }
@@ -592,7 +593,7 @@ TEST(IsPlainFileNameTest, RefusesSeparatorsAndDrivePrefixes) {
       {u"\\", false},   {u":", false},    {u"..\\..", false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(ToUtf8(c.name));
+    SCOPED_TRACE(Utf16ToUtf8(c.name));
     EXPECT_EQ(IsPlainFileName(c.name), c.plain);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "converter/bin_reader.h"
 #include "converter/console.h"
+#include "converter/csv_reader.h"
 #include "converter/csv_writer.h"
 #include "converter/files.h"
 #include "converter/program.h"
@@ -41,7 +42,7 @@ void ReadBinFile(const std::string& path) {
   Result<HeaderAndNames> head = DecodeHeaderAndNames(bytes);
   if (!head.ok()) ErrorExit(in_file(head.error()));
   const std::u16string& tag_name = head.value().TagName;
-  WriteLine(ToUtf8(tag_name) + ".bin : " + ToUtf8(head.value().LongName));
+  WriteLine(Utf16ToUtf8(tag_name) + ".bin : " + Utf16ToUtf8(head.value().LongName));
 
   // Every check is made, on all cores, before the csv is created; then it
   // is composed straight into its file, a piece at a time.
@@ -51,10 +52,10 @@ void ReadBinFile(const std::string& path) {
   // The csv is named after TagName in the current folder; a name that
   // reaches into another folder or drive is refused.
   if (!IsPlainFileName(tag_name)) {
-    ErrorExit("TagName \"" + ToUtf8(tag_name) +
+    ErrorExit("TagName \"" + Utf16ToUtf8(tag_name) +
               "\" can't be used as a file name: it may not hold \\, / or :.");
   }
-  Status written = WriteCsvFile("./" + ToUtf8(tag_name) + ".csv", bytes,
+  Status written = WriteCsvFile("./" + Utf16ToUtf8(tag_name) + ".csv", bytes,
                                 head.value(), plan.value());
   if (!written.ok()) ErrorExit(written.error());
 }
