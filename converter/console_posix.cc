@@ -1,3 +1,4 @@
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,29 +15,42 @@ std::mutex& ConsoleMutex() {
   return mutex;
 }
 
-// write(2) straight to the descriptor: no stdio buffer can hold a line back
-// when the process ends right after it.
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+// Straight to the descriptor: no stdio buffer can hold a line back when the
+// process ends right after it. Nothing is allocated, so a run that has just
+// run out of memory can still say so.
+void WriteAll(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    ssize_t n = ::writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // no usable stdout: the line is lost, the run goes on
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    auto written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= parts->iov_len) {
+      written -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
+      parts->iov_len -= written;
+    }
   }
+}
+
+void WriteAll(int fd, std::string_view text) {
+  iovec part{const_cast<char*>(text.data()), text.size()};
+  WriteAll(fd, &part, 1);
 }
 
 }  // namespace
 
 void WriteLine(std::string_view utf8) {
-  std::string line;
-  line.reserve(utf8.size() + 1);
-  line.append(utf8);
-  line.push_back('\n');
+  char newline = '\n';
+  iovec parts[] = {{const_cast<char*>(utf8.data()), utf8.size()},
+                   {&newline, 1}};
   std::lock_guard<std::mutex> lock(ConsoleMutex());
-  WriteAll(STDOUT_FILENO, line.data(), line.size());
+  WriteAll(STDOUT_FILENO, parts, 2);
 }
 
 void SetColour(int colour) {
@@ -47,7 +61,7 @@ void SetColour(int colour) {
   int code = ((colour & 8) ? 90 : 30) + ansi;
   std::string seq = "\x1b[" + std::to_string(code) + "m";
   std::lock_guard<std::mutex> lock(ConsoleMutex());
-  WriteAll(STDOUT_FILENO, seq.data(), seq.size());
+  WriteAll(STDOUT_FILENO, seq);
 }
 
 void ReadLine() {

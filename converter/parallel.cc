@@ -1,6 +1,7 @@
 #include "converter/parallel.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -28,11 +29,19 @@ void ParallelForWorkers(
   std::size_t workers = std::min<std::size_t>(threads, chunks) - 1;
 
   std::atomic<std::size_t> next{0};
-  auto run = [&](unsigned worker) {
-    for (;;) {
-      std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-      if (begin >= count) return;
-      body(worker, begin, std::min(count, begin + chunk));
+  // The first exception wins: whoever sets `failed` first stores it, and
+  // the joins below make the store visible to the caller.
+  std::atomic<bool> failed{false};
+  std::exception_ptr firstError;
+  auto run = [&](unsigned worker) noexcept {
+    try {
+      while (!failed.load(std::memory_order_relaxed)) {
+        std::size_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+        if (begin >= count) return;
+        body(worker, begin, std::min(count, begin + chunk));
+      }
+    } catch (...) {
+      if (!failed.exchange(true)) firstError = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
@@ -40,13 +49,16 @@ void ParallelForWorkers(
   for (std::size_t i = 0; i < workers; ++i) {
     try {
       pool.emplace_back(run, static_cast<unsigned>(i + 1));
-    } catch (const std::system_error&) {
-      break;  // the threads already running, and this one, do the rest
+    } catch (...) {
+      // No thread (std::system_error) or no memory for its state: the
+      // threads already running, and this one, do the rest.
+      break;
     }
   }
   run(0);
   // join() makes every write of the workers visible to the caller.
   for (std::thread& t : pool) t.join();
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 namespace {

@@ -25,7 +25,12 @@ unsigned HardwareThreads();
 // threads (0: HardwareThreads()). The calling thread is one of them. Returns
 // when every chunk is done. No more threads start than there are chunks;
 // when the system refuses a thread the others do its share.
-// REQUIRES: chunk > 0; `body` does not throw.
+//
+// When `body` throws, on any thread, no thread starts another chunk, and
+// once every thread has stopped the first exception is rethrown on the
+// calling thread: running out of memory on a worker ends the run like
+// running out of memory anywhere else, instead of ending the process.
+// REQUIRES: chunk > 0.
 void ParallelFor(std::size_t count, std::size_t chunk, unsigned threads,
                  const std::function<void(std::size_t, std::size_t)>& body);
 

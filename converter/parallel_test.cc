@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,57 @@ TEST(ParallelForTest, CallerTakesPartAndOneThreadMeansCallerOnly) {
     }
   });
   EXPECT_TRUE(callerRan.load());
+}
+
+struct WorkerFailure {
+  int value;
+};
+
+TEST(ParallelForTest, AWorkersExceptionStopsTheLoopAndReachesTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  constexpr std::size_t kChunks = 10000;
+  std::atomic<std::size_t> startedAfterThrow{0};
+  std::atomic<std::size_t> started{0};
+  std::atomic<bool> thrown{false};
+  auto body = [&](std::size_t, std::size_t) {
+    if (thrown.load()) ++startedAfterThrow;
+    ++started;
+    if (std::this_thread::get_id() == caller) {
+      // Leaves the workers time to take chunks of their own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    // Two workers may throw at once: one of the two reaches the caller.
+    throw WorkerFailure{thrown.exchange(true) ? 7 : 42};
+  };
+  try {
+    ParallelFor(kChunks, 1, 4, body);
+    ADD_FAILURE() << "nothing was rethrown";
+  } catch (const WorkerFailure& failure) {
+    EXPECT_TRUE(failure.value == 42 || failure.value == 7) << failure.value;
+  }
+  // A thread may have looked for more work just before the first throw was
+  // recorded, but none after.
+  EXPECT_LE(startedAfterThrow.load(), 4u);
+  EXPECT_LT(started.load(), kChunks);
+
+  // The caller's own exception waits for the workers and is rethrown too.
+  std::atomic<bool> callerThrew{false};
+  EXPECT_THROW(
+      ParallelForWorkers(100, 1, 4,
+                         [&](unsigned worker, std::size_t, std::size_t) {
+                           if (worker == 0) {
+                             callerThrew = true;
+                             throw std::bad_alloc();
+                           }
+                           auto deadline = std::chrono::steady_clock::now() +
+                                           std::chrono::seconds(20);
+                           while (!callerThrew &&
+                                  std::chrono::steady_clock::now() < deadline) {
+                             std::this_thread::yield();
+                           }
+                         }),
+      std::bad_alloc);
 }
 
 // Ids repeat every kIds lines; line i has id i % kIds.

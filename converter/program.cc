@@ -1,7 +1,9 @@
 #include "converter/program.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <string>
 
 #include "converter/console.h"
 
@@ -27,10 +29,16 @@ void Main(std::span<const std::string> args) {
 }
 
 int RunMain(std::span<const std::string> args) {
+  // By the time a handler runs, unwinding has released what the conversion
+  // held and removed any output file it had begun.
   try {
     Main(args);
   } catch (const std::bad_alloc&) {
     ErrorExit("There is not enough memory to convert this file.");
+  } catch (const std::exception& error) {
+    ErrorExit(std::string("The conversion failed: ") + error.what() + ".");
+  } catch (...) {
+    ErrorExit("The conversion failed.");
   }
   return 0;
 }

@@ -18,9 +18,10 @@ inline constexpr int kErrorExitCode = 1;
 // process inside.
 void Main(std::span<const std::string> args);
 
-// What the process's start calls: Main, with a failure to get memory
-// reported by the error exit like any other failure rather than ending in an
-// uncaught exception. Returns the exit code of a run that returns.
+// What the process's start calls: Main, with an exception from any thread
+// of the conversion (running out of memory above all) reported by the error
+// exit like any other failure rather than ending the process in an abort.
+// Returns the exit code of a run that returns.
 int RunMain(std::span<const std::string> args);
 
 // ".bin" to ".csv": writes TagName + ".csv" into the current folder.

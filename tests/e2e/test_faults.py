@@ -3,6 +3,7 @@ that try to steer the output elsewhere. Each must end with a clear error,
 exit code 1, nothing created and an existing output untouched."""
 
 import os
+import resource
 import shutil
 import stat
 import subprocess
@@ -155,31 +156,93 @@ class HostileBinTest(ConverterTest):
         self.assertEqual(self.files(), ["x.bin"])
 
 
+# A sanitizer reserves terabytes of address space for its shadow memory, so
+# an address-space cap says nothing about the converter's own use there; and
+# under Wine the cap would fall on Wine, not on the program.
 @unittest.skipIf(EMULATOR or os.environ.get("ASAN_OPTIONS") or
                  os.environ.get("TSAN_OPTIONS"),
                  "needs a native build without sanitizers to cap its memory")
 class OutOfMemoryTest(ConverterTest):
-    def test_running_out_of_memory_is_a_clear_error(self):
-        import resource
-        self.write("x.bin", binfile.layout(
-            entries=[(i, "x" * 200) for i in range(100000)]))
+    MEMORY_MESSAGE = "There is not enough memory to convert this file."
 
-        def cap():  # room to start, not to hold a 40 MiB input
-            resource.setrlimit(resource.RLIMIT_AS, (24 * 2**20, 24 * 2**20))
+    def run_capped(self, cap, *args):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 
         completed = subprocess.run(
-            [CONVERTER, "x.bin"], stdin=subprocess.DEVNULL,
+            [CONVERTER, *args], stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
-            preexec_fn=cap, timeout=60)
-        run = Run(completed)
+            preexec_fn=limit, timeout=120)
+        return completed, Run(completed)
+
+    def test_running_out_of_memory_is_a_clear_error(self):
+        self.write("x.bin", binfile.layout(
+            entries=[(i, "x" * 200) for i in range(100000)]))
+        # Room to start, not to hold a 40 MiB input.
+        completed, run = self.run_capped(24 * 2**20, "x.bin")
         self.assertEqual(completed.stderr, b"")
         self.assertEqual(run.lines[-2:], ERROR_TAIL)
         # Memory runs out while the file is read in, or later.
         self.assertTrue(
-            run.lines[-3] == "There is not enough memory to convert this file."
+            run.lines[-3] == self.MEMORY_MESSAGE
             or run.lines[-3].startswith('Cannot read "x.bin": '), run.lines)
         self.assertEqual(run.code, 1)
         self.assertEqual(self.files(), ["x.bin"])
+
+    def test_every_cap_ends_in_the_output_or_the_memory_message(self):
+        """Both directions under a sweep of address-space caps, from too
+        little to start converting to plenty: memory runs out while the input
+        is read, while the worker threads check and plan, and while they
+        write, on whatever thread. Each run ends either in success with the
+        right output or in the error exit with the memory message; never in
+        an abort, and never with a temporary file left or the old output
+        touched."""
+        texts = ["plain ascii text", "caf\u00e9 cr\u00e8me", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8",
+                 "\U0001F600 emoji", ""]
+        lines = ['"%d","%s %d"' % (i * 7919 % 1000003, texts[i % 5], i)
+                 for i in range(300000)]
+        csv = (HEADER + "\r\n".join(lines) + "\r\n").encode()
+        os.makedirs(self.path("c"))
+        os.makedirs(self.path("b"))
+        with open(self.path("c", "en.csv"), "wb") as f:
+            f.write(csv)
+        done = self.run_converter(os.path.join("c", "en.csv"))
+        self.assertEqual(done.code, 0, done.lines)
+        image = self.read("c/out/en-US.bin")
+        with open(self.path("b", "x.bin"), "wb") as f:
+            f.write(image)
+        done = self.run_converter("x.bin", cwd=self.path("b"))
+        self.assertEqual(done.code, 0, done.lines)
+        self.assertEqual(self.read("b/en-US.csv"), csv)
+
+        cases = [(os.path.join("c", "en.csv"), "c/out/en-US.bin", image,
+                  "Writing to "),
+                 (os.path.join("b", "x.bin"), "en-US.csv", csv,
+                  "en-US.bin : english(us)")]
+        self.write("en-US.csv", b"old")
+        for arg, target, want, milestone in cases:
+            outcomes = set()
+            for cap_mib in range(8, 400, 3):
+                self.write(target, b"old")
+                completed, run = self.run_capped(cap_mib * 2**20, arg)
+                where = "%s under %d MiB" % (arg, cap_mib)
+                self.assertEqual(completed.stderr, b"", where)
+                if run.code == 0:
+                    self.assertEqual(self.read(target), want, where)
+                    outcomes.add("converted")
+                else:
+                    self.assertErrorExit(run, self.MEMORY_MESSAGE,
+                                         run.lines[:-3])
+                    self.assertEqual(self.read(target), b"old", where)
+                    outcomes.add("after " + run.lines[-4])
+                self.assertEqual(self.files(), sorted([
+                    "c/en.csv", "c/out/en-US.bin", "b/x.bin", "b/en-US.csv",
+                    "en-US.csv"]), where)
+            # Memory ran out both before and after the output was begun, and
+            # there was enough for the whole conversion.
+            self.assertIn("converted", outcomes, arg)
+            self.assertTrue({o for o in outcomes if milestone in o}, outcomes)
+            self.assertGreaterEqual(len(outcomes), 3, outcomes)
 
 
 class HugeLineTest(ConverterTest):
