@@ -44,10 +44,12 @@ Status WriteFileReplacing(const std::string& path,
                           std::span<const std::uint8_t> bytes);
 
 // A file that replaces the one at `path` only when committed. It is written
-// as a new file in the same folder, which Commit() renames over the target;
-// until then an existing target is untouched, and a ReplacingFile destroyed
-// without a successful Commit() removes its file, so a run that fails half
-// way leaves nothing behind. Errors name `path` and say why.
+// as a new file in the same folder, under a short name of fixed length (so a
+// target named as long as the file system allows still gets one), which
+// Commit() renames over the target; until then an existing target is
+// untouched, and a ReplacingFile destroyed without a successful Commit()
+// removes its file, so a run that fails half way leaves nothing behind.
+// Errors name `path` and say why.
 class ReplacingFile {
  public:
   // Fails when the target exists but may not be written, or when no new file

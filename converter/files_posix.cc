@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,21 @@ std::string CannotRead(const std::string& path, const std::string& why) {
 
 std::string CannotWrite(const std::string& path, const std::string& why) {
   return "Cannot write \"" + path + "\": " + why + ".";
+}
+
+// The new file beside the target at `path`: a name of fixed length in the
+// target's folder, made from the process id and `serial`, so it fits
+// wherever the target's name fits, however long that is.
+std::string TempPathBeside(const std::string& path, std::uint32_t serial) {
+  const std::uint64_t id =
+      std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32 | serial;
+  std::string name = ".converter-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name += "0123456789abcdef"[(id >> shift) & 0xF];
+  }
+  name += ".tmp";
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
 class Descriptor {
@@ -134,12 +150,13 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, Describe(errno)));
     }
   }
-  static std::atomic<unsigned> counter{0};
+  static std::atomic<std::uint32_t> counter{0};
   auto temp = std::make_unique<Temp>();
   temp->path = path;
+  // A name already taken, as by a file that an earlier process of the same
+  // id left behind, is passed by the next serial.
   for (int attempt = 0; attempt < 100 && temp->fd < 0; ++attempt) {
-    temp->name = path + ".tmp" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter.fetch_add(1));
+    temp->name = TempPathBeside(path, counter.fetch_add(1));
     temp->fd = ::open(temp->name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (temp->fd < 0 && errno != EEXIST) break;

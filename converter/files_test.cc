@@ -154,6 +154,69 @@ TEST_F(FileLayerTest, NoNewFileInAMissingFolder) {
   EXPECT_TRUE(Names().empty());
 }
 
+// Runs a test from another current folder and goes back when it ends.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~CurrentFolder() { fs::current_path(before_); }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+TEST_F(FileLayerTest, TheNewFileLiesInTheTargetsFolder) {
+  fs::create_directories(folder_ / "sub");
+  CurrentFolder here(folder_);
+  auto files_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.is_regular_file()) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  // Absolute and relative targets, and one with no folder in its path.
+  const struct {
+    std::string path;
+    fs::path folder;
+  } kCases[] = {{PathOf("sub/out"), folder_ / "sub"},
+                {"sub/out", folder_ / "sub"},
+                {"out", folder_}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    fs::remove(c.folder / "out");
+    Result<ReplacingFile> file = ReplacingFile::Create(c.path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    std::vector<std::string> names = files_in(c.folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0], "out");
+    ASSERT_TRUE(file.value().Commit().ok());
+    EXPECT_EQ(files_in(c.folder), std::vector<std::string>{"out"});
+  }
+}
+
+TEST_F(FileLayerTest, ATargetNamedAsLongAsTheFileSystemAllowsIsWritten) {
+  // 255 bytes is the longest name on Linux, 255 UTF-16 units on Windows.
+  const std::string name(255, 'n');
+  const struct {
+    const char* name;
+    bool targetExists;
+  } kCases[] = {{"new target", false}, {"existing target", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(folder_ / name);
+    if (c.targetExists) Put(name, "an old and longer content");
+    ASSERT_TRUE(WriteFileReplacing(PathOf(name), AsBytes("new")).ok());
+    EXPECT_EQ(Get(name), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+  }
+}
+
 TEST_F(FileLayerTest, WriteFileReplacingWritesTheWholeTarget) {
   Put("out", "old content");
   ASSERT_TRUE(WriteFileReplacing(PathOf("out"), AsBytes("new")).ok());

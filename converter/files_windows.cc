@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
@@ -131,6 +133,24 @@ std::size_t RootLength(const std::wstring& path) {
   return start;
 }
 
+// The new file beside the target at `path`: a name of fixed length in the
+// target's folder, made from the process id and `serial`, so it fits
+// wherever the target's name fits, however long that is.
+std::wstring TempPathBeside(const std::wstring& path, std::uint32_t serial) {
+  const std::uint64_t id =
+      std::uint64_t{::GetCurrentProcessId()} << 32 | serial;
+  std::wstring name = L".converter-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name += L"0123456789abcdef"[(id >> shift) & 0xF];
+  }
+  name += L".tmp";
+  // The folder ends at the last separator, or after a drive as in "D:x".
+  const std::size_t separator = path.find_last_of(L"\\/");
+  const std::size_t folder = std::max(
+      separator == std::wstring::npos ? 0 : separator + 1, RootLength(path));
+  return path.substr(0, folder) + name;
+}
+
 }  // namespace
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
@@ -217,14 +237,15 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, Describe(::GetLastError())));
     }
   }
-  static std::atomic<unsigned> counter{0};
+  static std::atomic<std::uint32_t> counter{0};
   auto temp = std::make_unique<Temp>();
   temp->path = path;
   DWORD error = ERROR_SUCCESS;
+  // A name already taken, as by a file that an earlier process of the same
+  // id left behind, is passed by the next serial.
   for (int attempt = 0; attempt < 100 && temp->handle == INVALID_HANDLE_VALUE;
        ++attempt) {
-    temp->name = wide + L".tmp" + std::to_wstring(::GetCurrentProcessId()) +
-                 L"-" + std::to_wstring(counter.fetch_add(1));
+    temp->name = TempPathBeside(wide, counter.fetch_add(1));
     // Readers may look at the new file while it is written.
     temp->handle =
         ::CreateFileW(temp->name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,

@@ -1,8 +1,10 @@
 """Paths outside ASCII reach the converter, and its messages, intact."""
 
 import os
+import struct
 import unittest
 
+import binfile
 from harness import EMULATOR, ERROR_TAIL, ConverterTest, shown_folder
 
 # Latin accents, a script without Latin letters, and a character outside the
@@ -67,6 +69,56 @@ class NonAsciiFolderConversionTest(ConverterTest):
         self.assertEqual(run.code, 0)
         self.assertEqual(self.read(os.path.join(FOLDERS[2], "de-DE.csv")),
                          CSV.encode())
+
+
+class LongTagNameTest(ConverterTest):
+    """The output may have a name as long as the file system allows; the
+    file it is written to first must not need a longer one."""
+
+    def bin_named(self, tag_name):
+        """A .bin whose TagName, too long for its slot, follows the file."""
+        data = bytearray(binfile.layout(entries=[(300, "Hi")]))
+        struct.pack_into("<Q", data, 24, len(data) - binfile.HEADER_SIZE)
+        return bytes(data) + binfile.utf16(tag_name) + b"\0\0"
+
+    def test_bin_to_csv_writes_only_the_csv(self):
+        # 250 bytes in UTF-8 (82 units), and 255 bytes and units: the
+        # longest name on Linux and on Windows.
+        for tag_name in ["語" * 82, "n" * 251]:
+            csv_name = tag_name + ".csv"
+            with self.subTest(bytes=len(csv_name.encode())):
+                self.write("x.bin", self.bin_named(tag_name))
+                run = self.run_converter("x.bin")
+                self.assertEqual(run.lines, ["Converting to csv...",
+                                             tag_name + ".bin : english(us)"])
+                self.assertEqual(run.code, 0)
+                self.assertEqual(self.files(), sorted(["x.bin", csv_name]))
+                self.assertEqual(
+                    self.read(csv_name),
+                    ("#1\r\n#0\r\n#" + tag_name + "\r\n#en\r\n"
+                     "#english(us)\r\nLocalizedTextId,Text\r\n"
+                     '"300","Hi"\r\n').encode())
+                os.remove(self.path(csv_name))
+
+    def test_csv_to_bin_leaves_only_the_bin_in_its_folder(self):
+        # The longest TagName in bytes: 5 units, two of them surrogate pairs.
+        tag_name = "\U0001F600\U00020000語"
+        csv = ("#2\r\n#7\r\n#" + tag_name + "\r\n#de\r\n#deutsch\r\n"
+               'LocalizedTextId,Text\r\n"1","Grüße"\r\n')
+        source = self.write("x.csv", csv.encode())
+        folder = os.path.dirname(os.path.realpath(source))
+        run = self.run_converter(source)
+        self.assertEqual(run.lines, [
+            "Converting to bin...",
+            "Writing to " + shown_folder(folder) + "/out/" + tag_name +
+            ".bin",
+            "Done :)"])
+        self.assertEqual(run.code, 0)
+        self.assertEqual(os.listdir(self.path("out")), [tag_name + ".bin"])
+        self.assertEqual(
+            self.read(os.path.join("out", tag_name + ".bin")),
+            binfile.layout(tag=2, unk=7, tag_name=tag_name, short_name="de",
+                           long_name="deutsch", entries=[(1, "Grüße")]))
 
 
 @unittest.skipUnless(EMULATOR, "drive letters exist on Windows only")
