@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -287,7 +288,7 @@ TEST(DecodeHeaderAndNamesTest, NameRunsPastItsSlotToItsZeroUnit) {
   // A LongName of 16 units fills its slot; it runs on into the index record
   // (id 300 = 0x012C, then offset 1) up to the zero unit after the 1.
   const char16_t kLong[] = u"abcdefghijklmnop";
-  for (int i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     Store16(&file[128 + 2 * i], static_cast<std::uint16_t>(kLong[i]));
   }
   Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
@@ -421,7 +422,7 @@ TEST(DecodeEntriesTest, CountIsTheLowHalfTakenAsSigned) {
   const std::vector<Expected> kAll = {{300, u"Hi"}, {301, u""}, {302, u"i"}};
   const struct {
     std::uint64_t count;
-    std::size_t read;
+    std::ptrdiff_t read;
   } kCases[] = {
       {0, 0},
       {1, 1},

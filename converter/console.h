@@ -11,14 +11,18 @@ namespace Velmora_Tandrell_Bin_Converter {
 inline constexpr int kColourGreen = 10;
 inline constexpr int kColourRed = 12;
 inline constexpr int kColourYellow = 14;
+// Set after each coloured line to end it. The Windows console shows white;
+// a POSIX terminal goes back to its own default text colour instead, which
+// may be dark on a light background.
 inline constexpr int kColourWhite = 15;
 
 // Writes `utf8` and the platform's line end to standard output and flushes.
 // Thread-safe: lines of two threads never mix.
 void WriteLine(std::string_view utf8);
 
-// Sets the text colour (0..15) for later lines. Does nothing when standard
-// output is not a terminal, so redirected output holds no colour codes.
+// Sets the text colour (0..15) for later lines; only the text colour, the
+// background and other attributes stay. Does nothing when standard output
+// is not a terminal, so redirected output holds no colour codes.
 void SetColour(int colour);
 
 // Reads and discards one line of standard input. Returns at once at the end

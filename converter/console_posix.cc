@@ -55,10 +55,16 @@ void WriteLine(std::string_view utf8) {
 
 void SetColour(int colour) {
   if (!::isatty(STDOUT_FILENO)) return;
-  // Bright colours 8..15 map to ANSI 90..97; the palette's bit order (blue,
-  // green, red) is the reverse of ANSI's (red, green, blue).
-  int ansi = ((colour & 1) << 2) | (colour & 2) | ((colour & 4) >> 2);
-  int code = ((colour & 8) ? 90 : 30) + ansi;
+  // White ends a coloured line: back to the terminal's own text colour
+  // (39), not bright white, which is unreadable on a light background and
+  // would stay in the user's shell after the program ends.
+  int code = 39;
+  if (colour != kColourWhite) {
+    // Bright colours 8..14 map to ANSI 90..96; the palette's bit order
+    // (blue, green, red) is the reverse of ANSI's (red, green, blue).
+    int ansi = ((colour & 1) << 2) | (colour & 2) | ((colour & 4) >> 2);
+    code = ((colour & 8) ? 90 : 30) + ansi;
+  }
   std::string seq = "\x1b[" + std::to_string(code) + "m";
   std::lock_guard<std::mutex> lock(ConsoleMutex());
   WriteAll(STDOUT_FILENO, seq);

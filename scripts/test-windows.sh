@@ -24,6 +24,7 @@ export WINEARCH=win64
 
 cmake -S . -B "$build" -G Ninja --no-warn-unused-cli \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCONVERTER_BUILD_TESTS=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" \
   -DCONVERTER_EMULATOR="$wine" >/dev/null
 cmake --build "$build"
@@ -41,4 +42,4 @@ else
   "$wine" wineboot -i >/dev/null 2>&1
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++ cmake ninja-build libgtest-dev libgmock-dev python3
 cmake -S . -B build -G Ninja -DCONVERTER_BUILD_TESTS=ON >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)"

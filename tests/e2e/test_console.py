@@ -21,7 +21,12 @@ from harness import ARGUMENT_MESSAGE, CONVERTER, EMULATOR, ConverterTest
 
 # Bright red (12) and bright white (15) as a terminal shows them.
 COLOURS = {"91": "red", "97": "white"}
+# After a coloured line the program sets white (15): the Windows console's
+# usual look, which Wine's console shows as bright white; a POSIX terminal
+# goes back to its own default colour.
+AFTER_COLOUR = "white" if EMULATOR else None
 TOKEN = re.compile(r"\x1b\[([0-9;?]*)([A-Za-z])|(\n)|(\r)|([^\x1b\r\n]+)")
+SGR = re.compile(rb"\x1b\[([0-9;]*)m")
 
 
 def coloured_lines(raw):
@@ -99,7 +104,8 @@ class Terminal:
 class ConsoleTest(ConverterTest):
     def run_on_terminal(self, *args):
         """Runs until the prompt, checks that the program waits, then types
-        Enter; the coloured lines up to the prompt and the exit code."""
+        Enter; the coloured lines up to the prompt, the exit code and all
+        that the terminal received."""
         terminal = Terminal(args, self.dir)
         self.addCleanup(lambda: terminal.proc.poll() is None and
                         terminal.proc.kill())
@@ -111,29 +117,35 @@ class ConsoleTest(ConverterTest):
         code = terminal.finish()
         lines = coloured_lines(terminal.output)
         prompt = [text for text, _ in lines].index("Press Enter to exit.")
-        return lines[:prompt + 1], code
+        return lines[:prompt + 1], code, terminal.output
 
-    def assertErrorScreen(self, lines, before, message):
+    def assertErrorScreen(self, lines, output, before, message):
         # Lines before the message keep the terminal's colour; the empty
         # line has no text whose colour could show.
         self.assertEqual(lines[:len(before)], [(t, None) for t in before])
         self.assertEqual(lines[len(before):],
                          [(message, "red"), ("", None),
-                          ("Press Enter to exit.", "white")])
+                          ("Press Enter to exit.", AFTER_COLOUR)])
+        if not EMULATOR:
+            # Exactly red, then the default text colour (39: the background
+            # and other attributes stay), and nothing after it: the user's
+            # shell gets its terminal back as it was.
+            self.assertEqual(SGR.findall(output), [b"91", b"39"])
 
-    def test_error_is_red_then_white_and_waits_for_enter(self):
-        lines, code = self.run_on_terminal()
-        self.assertErrorScreen(lines, [], ARGUMENT_MESSAGE)
+    def test_error_is_red_then_the_usual_colour_and_waits_for_enter(self):
+        lines, code, output = self.run_on_terminal()
+        self.assertErrorScreen(lines, output, [], ARGUMENT_MESSAGE)
         self.assertEqual(code, 1)
 
     def test_text_in_any_script_shows_intact(self):
         # A missing file: the error names the path exactly as given.
         os.mkdir(self.path("Übersetzung"))
         path = os.path.join("Übersetzung", "日本語-ñ.csv")
-        lines, code = self.run_on_terminal(path)
+        lines, code, output = self.run_on_terminal(path)
         self.assertEqual(len(lines), 4, lines)
         self.assertIn('"' + path + '"', lines[1][0])
-        self.assertErrorScreen(lines, ["Converting to bin..."], lines[1][0])
+        self.assertErrorScreen(lines, output, ["Converting to bin..."],
+                               lines[1][0])
         self.assertEqual(code, 1)
 
 

@@ -248,7 +248,7 @@ class CsvToBinTest(ConverterTest):
 
 @unittest.skipIf(EMULATOR, "needs a POSIX terminal")
 class CsvToBinTerminalTest(ConverterTest):
-    def test_writing_line_yellow_done_green_then_white(self):
+    def test_writing_line_yellow_done_green_then_the_default_colour(self):
         self.write("en.csv", (HEADER + '"300","Hi"\r\n').encode())
         code, out = self.run_on_terminal("en.csv")
         self.assertEqual(code, 0)
@@ -256,7 +256,7 @@ class CsvToBinTerminalTest(ConverterTest):
         self.assertEqual(
             out.replace(b"\r\n", b"\n").decode(),
             "Converting to bin...\n\x1b[93mWriting to " + out_path +
-            "\n\x1b[97m\x1b[92mDone :)\n\x1b[97m")
+            "\n\x1b[39m\x1b[92mDone :)\n\x1b[39m")
 
 
 if __name__ == "__main__":

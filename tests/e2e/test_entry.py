@@ -44,13 +44,15 @@ class ArgumentTest(ConverterTest):
 
 @unittest.skipIf(EMULATOR, "needs a POSIX terminal")
 class TerminalTest(ConverterTest):
-    def test_error_is_red_then_white_on_a_terminal(self):
+    def test_error_is_red_then_the_default_colour_on_a_terminal(self):
+        # 39 restores only the terminal's own text colour: the user's shell
+        # is not left bright white afterwards.
         code, out = self.run_on_terminal()
         self.assertEqual(code, 1)
         text = out.replace(b"\r\n", b"\n").decode()
         self.assertEqual(
             text,
-            "\x1b[91m" + ARGUMENT_MESSAGE + "\n\x1b[97m\nPress Enter to exit.\n")
+            "\x1b[91m" + ARGUMENT_MESSAGE + "\n\x1b[39m\nPress Enter to exit.\n")
 
 
 if __name__ == "__main__":
