@@ -359,6 +359,9 @@ std::string FaultMessage(const std::string& subject, unsigned faults) {
 // separator, CR LF.
 constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
 
+// A flush leaves room for an entry line's start and one encoding step.
+static_assert(kMinCsvFlushBytes >= kEntryLineRest + kEncodeStepRoom);
+
 std::size_t DecimalDigits(std::uint32_t value) {
   std::size_t digits = 1;
   while (value >= 10) {
@@ -419,10 +422,6 @@ Status ComposeHead(const HeaderAndNames& head, Utf8Buffer& out) {
   out.Append("LocalizedTextId,Text\r\n");
   return OkStatus();
 }
-
-// Bytes a worker composes before it hands them to the sink: large enough
-// that writes cost little each, small enough to stay in the cache.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -575,7 +574,8 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
 }
 
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
-                const CsvPlan& plan, const CsvSink& sink, unsigned threads) {
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads,
+                std::size_t flushBytes) {
   Status written =
       sink(0, {reinterpret_cast<const std::uint8_t*>(plan.head.data()),
                plan.head.size()});
@@ -592,7 +592,7 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
       chunks, 1, threads,
       [&](unsigned worker, std::size_t begin, std::size_t end) {
         if (!buffers[worker]) {
-          buffers[worker] = std::make_unique<Utf8Buffer>(kFlushBytes);
+          buffers[worker] = std::make_unique<Utf8Buffer>(flushBytes);
         }
         Utf8Buffer& out = *buffers[worker];
         for (std::size_t c = begin; c < end && !stop.load(); ++c) {
@@ -615,7 +615,7 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
             const EntryStart entry = *LocateEntryAt(bytes, head.header, i);
             // The line is written as far as the buffer goes, flushed and
             // carried on: its length is known only at the zero unit.
-            if (kFlushBytes - out.bytes().size() <
+            if (flushBytes - out.bytes().size() <
                     kEntryLineRest + kEncodeStepRoom &&
                 !flush()) {
               return;

@@ -52,6 +52,17 @@ class CsvText {
   std::size_t size_;
 };
 
+// Entries per chunk: the plan sizes, and a writer composes, a chunk at a
+// time.
+inline constexpr std::size_t kCsvChunkEntries = 4096;
+
+// Bytes a writer composes before it hands them to the sink: large enough
+// that writes cost little each, small enough to stay in the cache.
+inline constexpr std::size_t kCsvFlushBytes = std::size_t{1} << 20;
+// The least flush size WriteCsv takes: room for the start of an entry line
+// and a step of its text.
+inline constexpr std::size_t kMinCsvFlushBytes = 33;
+
 // The whole csv for the file `bytes`, whose header and names are `head` and
 // whose entries, texts still in `bytes`, are `entries`. Fails, naming the
 // name or the entry (counted from 1) and its id, when a name or text would
@@ -79,7 +90,7 @@ struct CsvPlan {
 // REQUIRES: chunkEntries > 0.
 Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
                         const HeaderAndNames& head, unsigned threads = 0,
-                        std::size_t chunkEntries = 4096);
+                        std::size_t chunkEntries = kCsvChunkEntries);
 
 // Takes (offset, bytes) for a piece of the csv; may be called from several
 // threads at once, each with its own range.
@@ -87,12 +98,15 @@ using CsvSink = std::function<Status(std::uint64_t offset,
                                      std::span<const std::uint8_t> bytes)>;
 
 // Composes the csv that `plan` describes, the same bytes as ComposeCsv, and
-// hands every byte of it to `sink` in pieces of about 1 MiB on `threads`
-// threads, each composing into a buffer of its own. Stops at the first
-// failure of `sink` and returns it.
-// REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s.
+// hands every byte of it to `sink` once: the head in one piece, then pieces
+// of at most `flushBytes` composed on `threads` threads, each into a buffer
+// of its own; a text may be split across pieces. Stops at the first failure
+// of `sink` and returns it.
+// REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s; flushBytes >=
+// kMinCsvFlushBytes.
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
-                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0);
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0,
+                std::size_t flushBytes = kCsvFlushBytes);
 
 // Whether `name` can be used as a file name in the current folder: it may
 // hold no folder separator (\ or /) and no drive prefix (:). Empty passes.

@@ -32,22 +32,25 @@ struct ImageLayout {
   std::uint64_t size = 0;  // a multiple of 16
   std::uint64_t nameStorePtr = 0;
   std::uint64_t nameStoreLength = 0;
-  // The entries go in chunks of kImageChunkEntries. starts[c]: the store
-  // offset, in code units, where the texts of chunk c begin; the last is the
-  // end of the store. Within a chunk each non-empty text follows the one
-  // before it.
+  std::size_t chunkEntries = 0;
+  // The entries go in chunks of `chunkEntries`. starts[c]: the store offset,
+  // in code units, where the texts of chunk c begin; the last is the end of
+  // the store. Within a chunk each non-empty text follows the one before it.
   std::vector<std::uint32_t> starts;
 };
 
-// The layout of `entries`. The only error is an image of 2^31 bytes or
+// The layout of `entries`, in chunks of `chunkEntries`, sized on `threads`
+// threads (0: every core). The only error is an image of 2^31 bytes or
 // more, which the 32-bit text offsets cannot address.
+// REQUIRES: chunkEntries > 0.
 Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
-                              unsigned threads = 0);
+                              unsigned threads = 0,
+                              std::size_t chunkEntries = kImageChunkEntries);
 
 // Writes every byte of the image into `out` on `threads` threads (0: every
 // core), the entries in the given order both in the index and in the store.
-// REQUIRES: `layout` is PlanImage(entries); out.size() == layout.size; the
-// names fit their slots (5, 2 and 1..15 code units); the ids are distinct;
+// REQUIRES: `layout` is PlanImage(entries, ...)'s; out.size() == layout.size;
+// the names fit their slots (5, 2 and 1..15 code units); the ids are distinct;
 // every text is well-formed UTF-8 without U+0000 and `units` long.
 void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
                 const ImageLayout& layout, std::span<std::uint8_t> out,
