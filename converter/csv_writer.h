@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,23 +33,6 @@
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
-
-// The composed csv, UTF-8. Held in a plain buffer rather than a std::string
-// so that it is never zero-filled before it is written: with a million
-// entries that fill would cost more than the composing.
-class CsvText {
- public:
-  CsvText(std::unique_ptr<char[]> data, std::size_t size)
-      : data_(std::move(data)), size_(size) {}
-  std::string_view text() const { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> bytes() const {
-    return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_;
-};
 
 // Entries per chunk: the plan sizes, and a writer composes, a chunk at a
 // time.
@@ -62,15 +44,6 @@ inline constexpr std::size_t kCsvFlushBytes = std::size_t{1} << 20;
 // The least flush size WriteCsv takes: room for the start of an entry line
 // and a step of its text.
 inline constexpr std::size_t kMinCsvFlushBytes = 33;
-
-// The whole csv for the file `bytes`, whose header and names are `head` and
-// whose entries, texts still in `bytes`, are `entries`. Fails, naming the
-// name or the entry (counted from 1) and its id, when a name or text would
-// not come back from the csv unchanged.
-// REQUIRES: every entry's text lies inside `bytes`.
-Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
-                           const HeaderAndNames& head,
-                           std::span<const LocalizationEntry> entries);
 
 // The csv of a file worked out before it is written: its head and where the
 // lines of each chunk of entries begin.
@@ -86,7 +59,9 @@ struct CsvPlan {
 // Reads the entries of the file `bytes`, whose header and names are `head`,
 // and checks and sizes every line of its csv on `threads` threads (0: every
 // core), without keeping the entries. Fails with the message that
-// DecodeEntries, or else ComposeCsv, gives for the same file.
+// DecodeEntries gives for the same file; else, when a name or a text would
+// not come back from the csv unchanged, naming the first such name, or
+// entry (counted from 1) and its id.
 // REQUIRES: chunkEntries > 0.
 Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
                         const HeaderAndNames& head, unsigned threads = 0,
@@ -97,11 +72,11 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
 using CsvSink = std::function<Status(std::uint64_t offset,
                                      std::span<const std::uint8_t> bytes)>;
 
-// Composes the csv that `plan` describes, the same bytes as ComposeCsv, and
-// hands every byte of it to `sink` once: the head in one piece, then pieces
-// of at most `flushBytes` composed on `threads` threads, each into a buffer
-// of its own; a text may be split across pieces. Stops at the first failure
-// of `sink` and returns it.
+// Composes the csv that `plan` describes and hands every byte of it to
+// `sink` once: the head in one piece, then pieces of at most `flushBytes`
+// composed on `threads` threads, each into a buffer of its own; a text may
+// be split across pieces. Stops at the first failure of `sink` and returns
+// it.
 // REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s; flushBytes >=
 // kMinCsvFlushBytes.
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,

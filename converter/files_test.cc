@@ -154,12 +154,5 @@ TEST_F(FileLayerTest, NoNewFileInAMissingFolder) {
   EXPECT_TRUE(Names().empty());
 }
 
-TEST_F(FileLayerTest, WriteFileReplacingWritesTheWholeTarget) {
-  Put("out", "old content");
-  ASSERT_TRUE(WriteFileReplacing(PathOf("out"), AsBytes("new")).ok());
-  EXPECT_EQ(Get("out"), "new");
-  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
-}
-
 }  // namespace
 }  // namespace Velmora_Tandrell_Bin_Converter

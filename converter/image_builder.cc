@@ -211,28 +211,4 @@ Status WriteImagePieces(const CsvHeader& header,
   return OkStatus();
 }
 
-void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
-                const ImageLayout& layout, std::span<std::uint8_t> out,
-                unsigned threads) {
-  // Copying cannot fail.
-  (void)WriteImagePieces(
-      header, entries, layout,
-      [out](std::uint64_t offset, std::span<const std::uint8_t> piece) {
-        std::copy(piece.begin(), piece.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(offset));
-        return OkStatus();
-      },
-      threads);
-}
-
-Result<Image> BuildImage(const CsvHeader& header,
-                         std::span<const TextEntry> entries, unsigned threads) {
-  Result<ImageLayout> layout = PlanImage(entries, threads);
-  if (!layout.ok()) return Result<Image>::Error(layout.error());
-  auto size = static_cast<std::size_t>(layout.value().size);
-  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  WriteImage(header, entries, layout.value(), {data.get(), size}, threads);
-  return Result<Image>::Ok(Image(std::move(data), size));
-}
-
 }  // namespace Velmora_Tandrell_Bin_Converter
