@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
+#include <string>
 #include <vector>
 
 #include "converter/bin_layout.h"
+#include "converter/csv_reader.h"
 #include "converter/parallel.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -23,99 +25,22 @@ enum Fault : unsigned {
   kEndsWithQuoteComma = 4,  // with the closing quote, a separator too
 };
 
-// No unit takes more than 3 bytes of UTF-8 (a pair takes 4 for its two).
-constexpr std::size_t kMaxUtf8PerUnit = 3;
-
 constexpr std::uint64_t kLanes = 0x0001000100010001;
-
-// Bit 15 set in the lowest 16-bit lane below `bound` (and maybe above it);
-// zero when no lane is. REQUIRES: every lane is below 0x8000.
-std::uint64_t LanesBelow(std::uint64_t word, std::uint16_t bound) {
-  return (word - bound * kLanes) & ~word & 0x8000 * kLanes;
-}
 
 bool IsSurrogate(std::uint16_t unit) { return (unit & 0xF800) == 0xD800; }
 bool IsHighSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool IsLowSurrogate(std::uint16_t unit) { return (unit & 0xFC00) == 0xDC00; }
 
-// Puts `byte` at `d` and moves past it; a count only moves.
-template <class Out>
-void Put(Out& d, unsigned byte) {
-  if constexpr (std::is_pointer_v<Out>) *d = static_cast<char>(byte);
-  ++d;
-}
-
 // Puts the four UTF-8 bytes of the character that the surrogate pair
-// `high`, `low` encodes.
-template <class Out>
-void PutPair(Out& d, std::uint16_t high, std::uint16_t low) {
+// `high`, `low` encodes at `d` and returns their end.
+char* PutPair(char* d, std::uint16_t high, std::uint16_t low) {
   const std::uint32_t code =
       0x10000 + ((high - 0xD800u) << 10) + (low - 0xDC00u);
-  Put(d, 0xF0u | (code >> 18));
-  Put(d, 0x80u | ((code >> 12) & 0x3Fu));
-  Put(d, 0x80u | ((code >> 6) & 0x3Fu));
-  Put(d, 0x80u | (code & 0x3Fu));
-}
-
-// Writes `units` UTF-16LE code units at `p` as UTF-8 to `d` and returns the
-// end of what it wrote; adds the faults found among them to `faults`. With
-// a byte count for `d` it writes nothing and returns the count moved on by
-// as many bytes, so sizes and bytes cannot disagree.
-// REQUIRES: `d` has room for kMaxUtf8PerUnit * units bytes.
-template <class Out>
-Out EncodeUtf8(Out d, const std::uint8_t* p, std::size_t units,
-               unsigned& faults) {
-  auto unit_at = [p](std::size_t i) { return Load16(p + 2 * i); };
-  std::size_t i = 0;
-  while (i < units) {
-    // Most texts are mostly ASCII without CR, LF or quotes: four units at a
-    // time.
-    if (units - i >= 4) {
-      const std::uint64_t word = Load64(p + 2 * i);
-      if ((word & 0xFF80 * kLanes) == 0 && LanesBelow(word, 0x20) == 0 &&
-          LanesBelow(word ^ ('"' * kLanes), 1) == 0) {
-        if constexpr (std::is_pointer_v<Out>) {
-          d[0] = static_cast<char>(word);
-          d[1] = static_cast<char>(word >> 16);
-          d[2] = static_cast<char>(word >> 32);
-          d[3] = static_cast<char>(word >> 48);
-        }
-        d += 4;
-        i += 4;
-        continue;
-      }
-    }
-    const std::uint16_t unit = unit_at(i);
-    if (unit < 0x80) {
-      if (unit == '\r' || unit == '\n') {
-        faults |= kLineBreak;
-      } else if (unit == '"' && i + 1 < units && unit_at(i + 1) == ',') {
-        if (i + 2 == units) {
-          faults |= kEndsWithQuoteComma;
-        } else if (unit_at(i + 2) == '"') {
-          faults |= kSeparator;
-        }
-      }
-      Put(d, unit);
-      ++i;
-    } else if (unit < 0x800) {
-      Put(d, 0xC0u | (unit >> 6));
-      Put(d, 0x80u | (unit & 0x3Fu));
-      ++i;
-    } else if (IsHighSurrogate(unit) && i + 1 < units &&
-               IsLowSurrogate(unit_at(i + 1))) {
-      PutPair(d, unit, unit_at(i + 1));
-      i += 2;
-    } else {
-      // A surrogate outside a pair has no UTF-8 form.
-      const unsigned code = IsSurrogate(unit) ? 0xFFFDu : unit;
-      Put(d, 0xE0u | (code >> 12));
-      Put(d, 0x80u | ((code >> 6) & 0x3Fu));
-      Put(d, 0x80u | (code & 0x3Fu));
-      ++i;
-    }
-  }
-  return d;
+  d[0] = static_cast<char>(0xF0u | (code >> 18));
+  d[1] = static_cast<char>(0x80u | ((code >> 12) & 0x3Fu));
+  d[2] = static_cast<char>(0x80u | ((code >> 6) & 0x3Fu));
+  d[3] = static_cast<char>(0x80u | (code & 0x3Fu));
+  return d + 4;
 }
 
 // Bit 15 set in the lowest zero 16-bit lane of `word` (and maybe in lanes
@@ -127,14 +52,15 @@ std::uint64_t ZeroLanes(std::uint64_t word) {
 // What the plan needs of one text: its length and its csv faults.
 struct TextMeasure {
   std::size_t units = 0;
-  std::uint64_t utf8 = 0;  // bytes, as EncodeUtf8 writes them
+  std::uint64_t utf8 = 0;  // bytes, as EncodeUntilZero writes them
   unsigned faults = 0;
 };
 
 // Finds the zero unit that ends the text at `p`, which has `available` bytes
 // up to the end of the file, and measures the UTF-8 and the faults of the
-// units before it as EncodeUtf8 would: one pass over the text instead of a
-// scan for its end and then a count. Nothing when the file ends first.
+// units before it as EncodeUntilZero writes them: one pass over the text
+// instead of a scan for its end and then a count. Nothing when the file ends
+// first.
 std::optional<TextMeasure> MeasureText(const std::uint8_t* p,
                                        std::size_t available) {
   std::size_t at = 0;
@@ -230,8 +156,8 @@ struct Encoded {
   bool done;              // `p` is at the zero unit
 };
 
-// Writes the text at `p` up to its zero unit as UTF-8 to `d`, the same bytes
-// as EncodeUtf8, without scanning for its end first. Stops early, not done,
+// Writes the text at `p` up to its zero unit as UTF-8 to `d`, without
+// scanning for its end first. Stops early, not done,
 // when less than kEncodeStepRoom is left before `limit`; may write up to
 // 3 bytes past the end it returns.
 // REQUIRES: a zero unit lies between `p` and `end`, which the plan checked.
@@ -263,7 +189,7 @@ Encoded EncodeUntilZero(char* d, char* limit, const std::uint8_t* p,
     if (unit == 0) return {d, p, true};
     if (IsHighSurrogate(unit) && end - p >= 4 &&
         IsLowSurrogate(Load16(p + 2))) {
-      PutPair(d, unit, Load16(p + 2));
+      d = PutPair(d, unit, Load16(p + 2));
       p += 4;
     } else {
       // A surrogate outside a pair has no UTF-8 form.
@@ -272,15 +198,6 @@ Encoded EncodeUntilZero(char* d, char* limit, const std::uint8_t* p,
     }
   }
   return {d, p, false};
-}
-
-// Little-endian units of `text`, for EncodeUtf8.
-std::vector<std::uint8_t> Utf16Le(std::u16string_view text) {
-  std::vector<std::uint8_t> bytes(2 * text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    Store16(&bytes[2 * i], static_cast<std::uint16_t>(text[i]));
-  }
-  return bytes;
 }
 
 // A growing byte buffer that is written through a pointer and never
@@ -300,33 +217,12 @@ class Utf8Buffer {
     size_ = static_cast<std::size_t>(end - data_.get());
   }
 
-  void Append(std::string_view text) {
-    char* d = Room(text.size());
-    std::memcpy(d, text.data(), text.size());
-    Commit(d + text.size());
-  }
-  template <class Integer>
-  void AppendDecimal(Integer value) {
-    char* d = Room(11);
-    Commit(std::to_chars(d, d + 11, value).ptr);
-  }
-  // Returns the faults found in `text`.
-  unsigned AppendUtf8(std::u16string_view text) {
-    std::vector<std::uint8_t> units = Utf16Le(text);
-    unsigned faults = 0;
-    char* d = Room(kMaxUtf8PerUnit * text.size());
-    Commit(EncodeUtf8(d, units.data(), text.size(), faults));
-    return faults;
-  }
-
   std::span<const std::uint8_t> bytes() const {
     return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
   }
   // The end of the room there is without growing.
   char* Limit() { return data_.get() + capacity_; }
   void Clear() { size_ = 0; }
-
-  CsvText Finish() { return CsvText(std::move(data_), size_); }
 
  private:
   void Grow(std::size_t extra) {
@@ -359,6 +255,9 @@ std::string FaultMessage(const std::string& subject, unsigned faults) {
 // separator, CR LF.
 constexpr std::size_t kEntryLineRest = 2 + 10 + 3 + 2;
 
+// A flush leaves room for an entry line's start and one encoding step.
+static_assert(kMinCsvFlushBytes >= kEntryLineRest + kEncodeStepRoom);
+
 std::size_t DecimalDigits(std::uint32_t value) {
   std::size_t digits = 1;
   while (value >= 10) {
@@ -368,24 +267,6 @@ std::size_t DecimalDigits(std::uint32_t value) {
   return digits;
 }
 
-// The line of `entry`, as EncodeUtf8 writes or counts.
-// REQUIRES: for bytes, room for kMaxUtf8PerUnit * units + kEntryLineRest.
-template <class Out>
-Out EntryLine(Out d, std::span<const std::uint8_t> bytes,
-              const LocalizationEntry& entry, unsigned& faults) {
-  Put(d, '"');
-  if constexpr (std::is_pointer_v<Out>) {
-    d = std::to_chars(d, d + 10, entry.LocalizedTextStringId).ptr;
-    std::memcpy(d, "\",\"", 3);
-  } else {
-    d += DecimalDigits(entry.LocalizedTextStringId);
-  }
-  d += 3;
-  d = EncodeUtf8(d, bytes.data() + entry.Text.offset, entry.Text.units, faults);
-  if constexpr (std::is_pointer_v<Out>) std::memcpy(d, "\"\r\n", 3);
-  return d + 3;
-}
-
 std::string EntryFaultMessage(std::size_t i, const LocalizationEntry& entry,
                               unsigned faults) {
   return FaultMessage("the text of entry " + std::to_string(i + 1) + " (id " +
@@ -393,15 +274,13 @@ std::string EntryFaultMessage(std::size_t i, const LocalizationEntry& entry,
                       faults);
 }
 
-// The five header lines and the column line, into `out`.
-Status ComposeHead(const HeaderAndNames& head, Utf8Buffer& out) {
+// The five header lines and the column line.
+Result<std::string> ComposeHead(const HeaderAndNames& head) {
   const Header& h = head.header;
-  out.Append("#");
-  out.AppendDecimal(
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(h.Language.Tag)));
-  out.Append("\r\n#");
-  out.AppendDecimal(h.Language.Unk);
-  out.Append("\r\n");
+  std::string out = "#" +
+                    std::to_string(static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(h.Language.Tag))) +
+                    "\r\n#" + std::to_string(h.Language.Unk) + "\r\n";
   const struct {
     const char* which;
     const std::u16string& name;
@@ -409,53 +288,17 @@ Status ComposeHead(const HeaderAndNames& head, Utf8Buffer& out) {
                 {"ShortName", head.ShortName},
                 {"LongName", head.LongName}};
   for (const auto& n : kNames) {
-    out.Append("#");
     // Quotes and commas in a name do no harm: only its line ends count.
-    if (out.AppendUtf8(n.name) & kLineBreak) {
-      return Status::Error(FaultMessage(n.which, kLineBreak));
+    if (n.name.find_first_of(u"\r\n") != std::u16string::npos) {
+      return Result<std::string>::Error(FaultMessage(n.which, kLineBreak));
     }
-    out.Append("\r\n");
+    out += "#" + Utf16ToUtf8(n.name) + "\r\n";
   }
-  out.Append("LocalizedTextId,Text\r\n");
-  return OkStatus();
+  out += "LocalizedTextId,Text\r\n";
+  return Result<std::string>::Ok(std::move(out));
 }
-
-// Bytes a worker composes before it hands them to the sink: large enough
-// that writes cost little each, small enough to stay in the cache.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 }  // namespace
-
-Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
-                           const HeaderAndNames& head,
-                           std::span<const LocalizationEntry> entries) {
-  std::size_t text_units = 0;
-  std::size_t longest = 0;
-  for (const LocalizationEntry& entry : entries) {
-    text_units += entry.Text.units;
-    longest = std::max(longest, entry.Text.units);
-  }
-  // Exact enough for ASCII texts; more is found room for as it comes.
-  Utf8Buffer out(
-      128 +
-      kMaxUtf8PerUnit *
-          (head.TagName.size() + head.ShortName.size() + head.LongName.size()) +
-      entries.size() * kEntryLineRest + text_units + kMaxUtf8PerUnit * longest);
-  Status composed = ComposeHead(head, out);
-  if (!composed.ok()) return Result<CsvText>::Error(composed.error());
-
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const LocalizationEntry& entry = entries[i];
-    char* d = out.Room(kMaxUtf8PerUnit * entry.Text.units + kEntryLineRest);
-    unsigned faults = 0;
-    d = EntryLine(d, bytes, entry, faults);
-    if (faults != 0) {
-      return Result<CsvText>::Error(EntryFaultMessage(i, entry, faults));
-    }
-    out.Commit(d);
-  }
-  return Result<CsvText>::Ok(out.Finish());
-}
 
 Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
                         const HeaderAndNames& head, unsigned threads,
@@ -552,9 +395,8 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
   // of the entries is.
   if (totalUnits * 2 >= kMaxImageSize) return decodeError();
 
-  Utf8Buffer composed(256);
-  Status names = ComposeHead(head, composed);
-  if (!names.ok()) return R::Error(names.error());
+  Result<std::string> composed = ComposeHead(head);
+  if (!composed.ok()) return R::Error(composed.error());
   for (const Chunk& chunk : sized) {
     if (chunk.faults != 0) {
       return R::Error(EntryFaultMessage(
@@ -562,8 +404,7 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
           chunk.faults));
     }
   }
-  CsvText text = composed.Finish();
-  plan.head.assign(text.text());
+  plan.head = std::move(composed.value());
   plan.chunkStarts.resize(chunks + 1);
   std::uint64_t at = plan.head.size();
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -575,7 +416,8 @@ Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
 }
 
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
-                const CsvPlan& plan, const CsvSink& sink, unsigned threads) {
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads,
+                std::size_t flushBytes) {
   Status written =
       sink(0, {reinterpret_cast<const std::uint8_t*>(plan.head.data()),
                plan.head.size()});
@@ -592,7 +434,7 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
       chunks, 1, threads,
       [&](unsigned worker, std::size_t begin, std::size_t end) {
         if (!buffers[worker]) {
-          buffers[worker] = std::make_unique<Utf8Buffer>(kFlushBytes);
+          buffers[worker] = std::make_unique<Utf8Buffer>(flushBytes);
         }
         Utf8Buffer& out = *buffers[worker];
         for (std::size_t c = begin; c < end && !stop.load(); ++c) {
@@ -615,7 +457,7 @@ Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
             const EntryStart entry = *LocateEntryAt(bytes, head.header, i);
             // The line is written as far as the buffer goes, flushed and
             // carried on: its length is known only at the zero unit.
-            if (kFlushBytes - out.bytes().size() <
+            if (flushBytes - out.bytes().size() <
                     kEntryLineRest + kEncodeStepRoom &&
                 !flush()) {
               return;

@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,31 +34,16 @@
 
 namespace Velmora_Tandrell_Bin_Converter {
 
-// The composed csv, UTF-8. Held in a plain buffer rather than a std::string
-// so that it is never zero-filled before it is written: with a million
-// entries that fill would cost more than the composing.
-class CsvText {
- public:
-  CsvText(std::unique_ptr<char[]> data, std::size_t size)
-      : data_(std::move(data)), size_(size) {}
-  std::string_view text() const { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> bytes() const {
-    return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_};
-  }
+// Entries per chunk: the plan sizes, and a writer composes, a chunk at a
+// time.
+inline constexpr std::size_t kCsvChunkEntries = 4096;
 
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_;
-};
-
-// The whole csv for the file `bytes`, whose header and names are `head` and
-// whose entries, texts still in `bytes`, are `entries`. Fails, naming the
-// name or the entry (counted from 1) and its id, when a name or text would
-// not come back from the csv unchanged.
-// REQUIRES: every entry's text lies inside `bytes`.
-Result<CsvText> ComposeCsv(std::span<const std::uint8_t> bytes,
-                           const HeaderAndNames& head,
-                           std::span<const LocalizationEntry> entries);
+// Bytes a writer composes before it hands them to the sink: large enough
+// that writes cost little each, small enough to stay in the cache.
+inline constexpr std::size_t kCsvFlushBytes = std::size_t{1} << 20;
+// The least flush size WriteCsv takes: room for the start of an entry line
+// and a step of its text.
+inline constexpr std::size_t kMinCsvFlushBytes = 33;
 
 // The csv of a file worked out before it is written: its head and where the
 // lines of each chunk of entries begin.
@@ -75,24 +59,29 @@ struct CsvPlan {
 // Reads the entries of the file `bytes`, whose header and names are `head`,
 // and checks and sizes every line of its csv on `threads` threads (0: every
 // core), without keeping the entries. Fails with the message that
-// DecodeEntries, or else ComposeCsv, gives for the same file.
+// DecodeEntries gives for the same file; else, when a name or a text would
+// not come back from the csv unchanged, naming the first such name, or
+// entry (counted from 1) and its id.
 // REQUIRES: chunkEntries > 0.
 Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
                         const HeaderAndNames& head, unsigned threads = 0,
-                        std::size_t chunkEntries = 4096);
+                        std::size_t chunkEntries = kCsvChunkEntries);
 
 // Takes (offset, bytes) for a piece of the csv; may be called from several
 // threads at once, each with its own range.
 using CsvSink = std::function<Status(std::uint64_t offset,
                                      std::span<const std::uint8_t> bytes)>;
 
-// Composes the csv that `plan` describes, the same bytes as ComposeCsv, and
-// hands every byte of it to `sink` in pieces of about 1 MiB on `threads`
-// threads, each composing into a buffer of its own. Stops at the first
-// failure of `sink` and returns it.
-// REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s.
+// Composes the csv that `plan` describes and hands every byte of it to
+// `sink` once: the head in one piece, then pieces of at most `flushBytes`
+// composed on `threads` threads, each into a buffer of its own; a text may
+// be split across pieces. Stops at the first failure of `sink` and returns
+// it.
+// REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s; flushBytes >=
+// kMinCsvFlushBytes.
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
-                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0);
+                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0,
+                std::size_t flushBytes = kCsvFlushBytes);
 
 // Whether `name` can be used as a file name in the current folder: it may
 // hold no folder separator (\ or /) and no drive prefix (:). Empty passes.

@@ -2,92 +2,83 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "converter/bin_layout.h"
 #include "converter/bin_reader.h"
 #include "converter/csv_reader.h"
+#include "converter/testing/conversions.h"
+#include "converter/testing/reference.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-// Texts laid end to end as UTF-16LE units, each entry a slice of them, the
-// way the decoder hands them over.
-class Texts {
- public:
-  void Add(std::uint32_t id, std::u16string_view text) {
-    entries_.push_back({id, {bytes_.size(), text.size()}});
-    for (char16_t unit : text) {
-      bytes_.push_back(static_cast<std::uint8_t>(unit));
-      bytes_.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-  }
-  const Bytes& bytes() const { return bytes_; }
-  const std::vector<LocalizationEntry>& entries() const { return entries_; }
-
- private:
-  Bytes bytes_;
-  std::vector<LocalizationEntry> entries_;
-};
-
-HeaderAndNames Head(std::uint32_t tag, std::uint32_t unk,
-                    std::u16string tag_name = u"en-US",
-                    std::u16string short_name = u"en",
-                    std::u16string long_name = u"english(us)") {
-  HeaderAndNames head{};
-  head.header.Language.Tag = static_cast<LanguageType>(tag);
-  head.header.Language.Unk = unk;
-  head.TagName = std::move(tag_name);
-  head.ShortName = std::move(short_name);
-  head.LongName = std::move(long_name);
+// A file of these head values and names, and no entries.
+BinContent Head(std::uint32_t tag, std::uint32_t unk,
+                std::u16string tag_name = u"en-US",
+                std::u16string short_name = u"en",
+                std::u16string long_name = u"english(us)") {
+  BinContent head;
+  head.languageId = tag;
+  head.languageCode = unk;
+  head.tagName = std::move(tag_name);
+  head.shortName = std::move(short_name);
+  head.longName = std::move(long_name);
   return head;
 }
 
-// The csv as text, or its error.
-Result<std::string> Compose(const HeaderAndNames& head, const Texts& texts) {
-  Result<CsvText> csv = ComposeCsv(texts.bytes(), head, texts.entries());
-  if (!csv.ok()) return Result<std::string>::Error(csv.error());
-  return Result<std::string>::Ok(std::string(csv.value().text()));
+bool SameOutcome(const Result<std::string>& a, const Result<std::string>& b) {
+  return a.ok() ? b.ok() && a.value() == b.value()
+                : !b.ok() && a.error() == b.error();
+}
+
+// The csv that the program writes for the .bin of `head` and `entries`, or
+// its error. Also made in the smallest pieces on two threads, which must
+// give the same.
+Result<std::string> Compose(BinContent head, std::vector<BinText> entries) {
+  head.entries = std::move(entries);
+  const Bytes bin = ReferenceImage(head).value();
+  Result<std::string> usual = CsvOfBin(bin, {.threads = 1});
+  Result<std::string> small = CsvOfBin(bin, {2, 1, kMinCsvFlushBytes});
+  if (!SameOutcome(usual, small)) {
+    return Result<std::string>::Error(
+        "in small pieces: " + (small.ok() ? small.value() : small.error()));
+  }
+  return usual;
 }
 
 // The csv of one text with id 1 under the usual head, or its error.
 Result<std::string> ComposeOne(std::u16string_view text) {
-  Texts texts;
-  texts.Add(1, text);
-  return Compose(Head(1, 0), texts);
+  return Compose(Head(1, 0), {{1, std::u16string(text)}});
 }
 
 constexpr char kUsualHead[] =
     "#1\r\n#0\r\n#en-US\r\n#en\r\n#english(us)\r\nLocalizedTextId,Text\r\n";
 
-TEST(ComposeCsvTest, WorkedExample) {
-  Texts texts;
-  texts.Add(300, u"Hi");
-  Result<std::string> csv = Compose(Head(1, 258), texts);
+TEST(BinToCsvTest, WorkedExample) {
+  Result<std::string> csv = Compose(Head(1, 258), {{300, u"Hi"}});
   ASSERT_TRUE(csv.ok()) << csv.error();
   EXPECT_EQ(csv.value(),
             "#1\r\n#258\r\n#en-US\r\n#en\r\n#english(us)\r\n"
             "LocalizedTextId,Text\r\n\"300\",\"Hi\"\r\n");
 }
 
-TEST(ComposeCsvTest, NoEntriesGivesTheSixHeadLines) {
-  Result<std::string> csv = Compose(Head(1, 0), Texts());
+TEST(BinToCsvTest, NoEntriesGivesTheSixHeadLines) {
+  Result<std::string> csv = Compose(Head(1, 0), {});
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(csv.value(), kUsualHead);
 }
 
-TEST(ComposeCsvTest, EntriesInIndexOrderWithQuotesAndCommasAsTheyAre) {
-  Texts texts;
-  texts.Add(5, u"Hello");
-  texts.Add(7, u"");
-  texts.Add(12, u"Say \"hi\", then leave");
-  texts.Add(5, u",\"starts with comma, quote");
-  texts.Add(2, u"{0} \"\" \t braces, tab, doubled quotes");
-  Result<std::string> csv = Compose(Head(1, 0), texts);
+TEST(BinToCsvTest, EntriesInIndexOrderWithQuotesAndCommasAsTheyAre) {
+  Result<std::string> csv =
+      Compose(Head(1, 0), {{5, u"Hello"},
+                           {7, u""},
+                           {12, u"Say \"hi\", then leave"},
+                           {5, u",\"starts with comma, quote"},
+                           {2, u"{0} \"\" \t braces, tab, doubled quotes"}});
   ASSERT_TRUE(csv.ok()) << csv.error();
   EXPECT_EQ(csv.value(), std::string(kUsualHead) +
                              "\"5\",\"Hello\"\r\n"
@@ -98,25 +89,22 @@ TEST(ComposeCsvTest, EntriesInIndexOrderWithQuotesAndCommasAsTheyAre) {
                              "quotes\"\r\n");
 }
 
-TEST(ComposeCsvTest, NumbersAsSignedIdUnsignedCodeAndIds) {
-  Texts texts;
-  texts.Add(0, u"a");
-  texts.Add(2147483648u, u"b");
-  texts.Add(4294967295u, u"c");
+TEST(BinToCsvTest, NumbersAsSignedIdUnsignedCodeAndIds) {
   Result<std::string> csv =
-      Compose(Head(0xFFFFFFFF, 0xFFFFFFFF, u"x", u"y", u"z"), texts);
+      Compose(Head(0xFFFFFFFF, 0xFFFFFFFF, u"x", u"y", u"z"),
+              {{0, u"a"}, {2147483648u, u"b"}, {4294967295u, u"c"}});
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(csv.value(),
             "#-1\r\n#4294967295\r\n#x\r\n#y\r\n#z\r\nLocalizedTextId,Text\r\n"
             "\"0\",\"a\"\r\n\"2147483648\",\"b\"\r\n\"4294967295\",\"c\"\r\n");
-  csv = Compose(Head(0x80000000, 2147483647, u"", u"", u""), Texts());
+  csv = Compose(Head(0x80000000, 2147483647, u"", u"", u""), {});
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(csv.value(),
             "#-2147483648\r\n#2147483647\r\n#\r\n#\r\n#\r\n"
             "LocalizedTextId,Text\r\n");
 }
 
-TEST(ComposeCsvTest, EncodesUtf8) {
+TEST(BinToCsvTest, EncodesUtf8) {
   const struct {
     std::u16string text;
     std::string utf8;
@@ -156,12 +144,13 @@ TEST(ComposeCsvTest, EncodesUtf8) {
   }
 }
 
-TEST(ComposeCsvTest, GrowsPastItsEstimateForNonAsciiTexts) {
-  // Sized for ASCII; three bytes for each of these units.
-  Texts texts;
+TEST(BinToCsvTest, ManyNonAsciiTexts) {
+  // Three bytes for each of these units.
+  std::vector<BinText> texts;
   std::string expected = kUsualHead;
   for (std::uint32_t id = 0; id < 2000; ++id) {
-    texts.Add(id, u"\u4F60\u597D\u4E16\u754C" + std::u16string(id % 7, u'x'));
+    texts.push_back(
+        {id, u"\u4F60\u597D\u4E16\u754C" + std::u16string(id % 7, u'x')});
     expected += "\"" + std::to_string(id) +
                 "\",\"\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C" +
                 std::string(id % 7, 'x') + "\"\r\n";
@@ -181,7 +170,7 @@ bool ComesBack(const std::u16string& text) {
          text.find_first_of(u"\r\n") == std::u16string::npos;
 }
 
-TEST(ComposeCsvTest, RefusesExactlyTheTextsThatWouldNotComeBack) {
+TEST(BinToCsvTest, RefusesExactlyTheTextsThatWouldNotComeBack) {
   // Every text of up to six units over these, each also behind seven
   // letters so that it meets the four-unit path at every alignment.
   const char16_t kAlphabet[] = {u'a', u'"', u',', u'\r', u'\n'};
@@ -206,7 +195,7 @@ TEST(ComposeCsvTest, RefusesExactlyTheTextsThatWouldNotComeBack) {
   EXPECT_GT(refused, 0);
 }
 
-TEST(ComposeCsvTest, RefusalMessagesNameTheEntryAndWhy) {
+TEST(BinToCsvTest, RefusalMessagesNameTheEntryAndWhy) {
   const struct {
     std::u16string text;
     const char* why;
@@ -219,11 +208,8 @@ TEST(ComposeCsvTest, RefusalMessagesNameTheEntryAndWhy) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.why);
-    Texts texts;
-    texts.Add(5, u"fine");
-    texts.Add(300, c.text);
-    texts.Add(7, u"also fine");
-    Result<std::string> csv = Compose(Head(1, 0), texts);
+    Result<std::string> csv =
+        Compose(Head(1, 0), {{5, u"fine"}, {300, c.text}, {7, u"also fine"}});
     ASSERT_FALSE(csv.ok());
     EXPECT_EQ(csv.error(),
               std::string("the text of entry 2 (id 300) ") + c.why +
@@ -232,15 +218,15 @@ TEST(ComposeCsvTest, RefusalMessagesNameTheEntryAndWhy) {
   }
 }
 
-TEST(ComposeCsvTest, NamesMayHoldAnythingButLineBreaks) {
+TEST(BinToCsvTest, NamesMayHoldAnythingButLineBreaks) {
   Result<std::string> csv =
-      Compose(Head(1, 0, u"a\",\"b", u"x,", u"long \",\" name\","), Texts());
+      Compose(Head(1, 0, u"a\",\"b", u"x,", u"long \",\" name\","), {});
   ASSERT_TRUE(csv.ok());
   EXPECT_EQ(csv.value(),
             "#1\r\n#0\r\n#a\",\"b\r\n#x,\r\n#long \",\" name\",\r\n"
             "LocalizedTextId,Text\r\n");
   const struct {
-    HeaderAndNames head;
+    BinContent head;
     const char* which;
   } kCases[] = {
       {Head(1, 0, u"en\rUS"), "TagName"},
@@ -249,7 +235,7 @@ TEST(ComposeCsvTest, NamesMayHoldAnythingButLineBreaks) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.which);
-    csv = Compose(c.head, Texts());
+    csv = Compose(c.head, {});
     ASSERT_FALSE(csv.ok());
     EXPECT_EQ(csv.error(), std::string(c.which) +
                                " holds a line break (CR or LF), which the csv "
@@ -258,89 +244,30 @@ TEST(ComposeCsvTest, NamesMayHoldAnythingButLineBreaks) {
   }
 }
 
-// A whole .bin: names in their slots, then the index and the store.
-Bytes BinFile(
-    const std::vector<std::pair<std::uint32_t, std::u16string>>& entries,
-    std::u16string_view tag_name = u"en-US") {
-  const std::size_t count = entries.size();
-  const std::size_t store = 64 + 16 * ((count + 1) / 2);
-  Bytes file(kHeaderSize + store + 2, 0);
-  auto units = [&file](std::size_t at, std::u16string_view text) {
-    for (char16_t unit : text) {
-      Store16(&file[at], unit);
-      at += 2;
-    }
-  };
-  Store32(&file[kTagOffset], 1);
-  Store64(&file[kShortNameStringPtrOffset], kShortNamePtr);
-  Store64(&file[kLongNameStringPtrOffset], kLongNamePtr);
-  Store64(&file[kEntryCountOffset], count);
-  Store64(&file[kEntryIndexPtrOffset], kEntryIndexPtr);
-  Store64(&file[kNameStorePtrOffset], store);
-  units(kHeaderSize, tag_name);
-  units(kHeaderSize + kShortNamePtr, u"en");
-  units(kHeaderSize + kLongNamePtr, u"english(us)");
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::u16string& text = entries[i].second;
-    const std::size_t offset = (file.size() - kHeaderSize - store) / 2;
-    std::uint8_t* record = &file[kHeaderSize + kEntryIndexPtr + 8 * i];
-    Store32(record, entries[i].first);
-    Store32(record + 4, text.empty() ? 0 : static_cast<std::uint32_t>(offset));
-    if (text.empty()) continue;
-    const std::size_t at = file.size();
-    file.resize(at + 2 * text.size() + 2, 0);
-    units(at, text);
-  }
-  file.resize((file.size() + 15) / 16 * 16, 0);
-  return file;
+// The .bin of these entries under the usual head.
+Bytes BinFile(std::vector<BinText> entries,
+              std::u16string tag_name = u"en-US") {
+  BinContent content = Head(1, 0, std::move(tag_name));
+  content.entries = std::move(entries);
+  return ReferenceImage(content).value();
 }
 
-// The csv as DecodeEntries and ComposeCsv make it, or their error.
-Result<std::string> WholeCsv(const Bytes& file) {
-  using R = Result<std::string>;
-  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
-  if (!head.ok()) return R::Error(head.error());
-  Result<std::vector<LocalizationEntry>> entries =
-      DecodeEntries(file, head.value().header);
-  if (!entries.ok()) return R::Error(entries.error());
-  Result<CsvText> csv = ComposeCsv(file, head.value(), entries.value());
-  if (!csv.ok()) return R::Error(csv.error());
-  return R::Ok(std::string(csv.value().text()));
-}
+// The program's pieces, and small ones that cut the entries into chunks of
+// a few and the texts across flushes, on one thread and on several.
+const CsvRun kRuns[] = {
+    {1, kCsvChunkEntries, kCsvFlushBytes},
+    {4, kCsvChunkEntries, kCsvFlushBytes},
+    {1, 1, kMinCsvFlushBytes},
+    {4, 1, kMinCsvFlushBytes},
+    {1, 3, kMinCsvFlushBytes + 7},
+    {4, 3, kMinCsvFlushBytes + 7},
+    {3, 7, 100},
+};
 
-// The csv as PlanCsv and WriteCsv make it, pieces put where they are sent.
-Result<std::string> StreamedCsv(const Bytes& file, unsigned threads,
-                                std::size_t chunkEntries) {
-  using R = Result<std::string>;
-  Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
-  if (!head.ok()) return R::Error(head.error());
-  Result<CsvPlan> plan = PlanCsv(file, head.value(), threads, chunkEntries);
-  if (!plan.ok()) return R::Error(plan.error());
-  std::string csv(plan.value().size(), '\x7F');
-  std::vector<bool> written(csv.size());
-  std::mutex mutex;
-  bool overlap = false;
-  Status status = WriteCsv(
-      file, head.value(), plan.value(),
-      [&](std::uint64_t offset, std::span<const std::uint8_t> piece) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (offset + piece.size() > csv.size()) {
-          return Status::Error("piece past the planned end");
-        }
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-          overlap = overlap || written[offset + i];
-          written[offset + i] = true;
-          csv[offset + i] = static_cast<char>(piece[i]);
-        }
-        return OkStatus();
-      },
-      threads);
-  if (!status.ok()) return R::Error(status.error());
-  if (overlap) return R::Error("a byte was written twice");
-  if (std::find(written.begin(), written.end(), false) != written.end()) {
-    return R::Error("a byte was never written");
-  }
-  return R::Ok(csv);
+std::string Describe(const CsvRun& run) {
+  return std::to_string(run.threads) + " threads, chunks of " +
+         std::to_string(run.chunkEntries) + ", flushes of " +
+         std::to_string(run.flushBytes);
 }
 
 Bytes Patched64(Bytes file, std::size_t at, std::uint64_t value) {
@@ -348,8 +275,8 @@ Bytes Patched64(Bytes file, std::size_t at, std::uint64_t value) {
   return file;
 }
 
-TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
-  std::vector<std::pair<std::uint32_t, std::u16string>> many;
+TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheReference) {
+  std::vector<BinText> many;
   for (std::uint32_t i = 0; i < 50; ++i) {
     std::u16string text(i % 7 == 0 ? 0 : i * 3, u'a');
     if (i % 5 == 1) text += u"\u00E9\u4E2D\xD83D\xDE00 \xDC00";
@@ -357,7 +284,7 @@ TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
   }
   auto faulty = [&many](std::size_t at, std::u16string text) {
     auto copy = many;
-    copy[at].second = std::move(text);
+    copy[at].text = std::move(text);
     return BinFile(copy);
   };
   const Bytes good = BinFile(many);
@@ -371,8 +298,8 @@ TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
       {"faults in entries 40 and 30",
        [&] {
          auto copy = many;
-         copy[39].second = u"x\",";
-         copy[29].second = u"y\",\"z";
+         copy[39].text = u"x\",";
+         copy[29].text = u"y\",\"z";
          return BinFile(copy);
        }()},
       {"a fault and a text past the end",
@@ -390,64 +317,36 @@ TEST(StreamedCsvTest, SameBytesOrSameErrorAsTheWholeCsv) {
        Patched64(good, kEntryIndexPtrOffset, std::uint64_t{1} << 63)},
       {"the index past the end",
        Patched64(good, kEntryIndexPtrOffset, good.size())},
+      {"the header cut off", Bytes(good.begin(), good.begin() + 95)},
+      {"TagName past the end",
+       Patched64(good, kTagNameStringPtrOffset, good.size())},
+      {"LongName at 2^63", Patched64(good, kLongNameStringPtrOffset,
+                                     (std::uint64_t{1} << 63) - 96)},
+      {"the store at an odd offset",
+       Patched64(good, kNameStorePtrOffset,
+                 Load64(&good[kNameStorePtrOffset]) + 1)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> whole = WholeCsv(c.file);
-    for (unsigned threads : {1u, 4u}) {
-      for (std::size_t chunk : {1u, 3u, 4096u}) {
-        SCOPED_TRACE(testing::Message()
-                     << threads << " threads, chunks of " << chunk);
-        Result<std::string> streamed = StreamedCsv(c.file, threads, chunk);
-        ASSERT_EQ(streamed.ok(), whole.ok())
-            << streamed.error() << " / " << whole.error();
-        if (whole.ok()) {
-          EXPECT_EQ(streamed.value(), whole.value());
-        } else {
-          EXPECT_EQ(streamed.error(), whole.error());
-        }
+    Result<std::string> expected = ReferenceCsv(c.file);
+    for (const CsvRun& run : kRuns) {
+      SCOPED_TRACE(Describe(run));
+      Result<std::string> streamed = CsvOfBin(c.file, run);
+      ASSERT_EQ(streamed.ok(), expected.ok())
+          << streamed.error() << " / " << expected.error();
+      if (expected.ok()) {
+        EXPECT_EQ(streamed.value(), expected.value());
+      } else {
+        EXPECT_EQ(streamed.error(), expected.error());
       }
     }
   }
 }
 
-// UTF-8 of `text` the plain way, one code point at a time, a surrogate
-// outside a pair as U+FFFD.
-std::string ReferenceUtf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    auto put = [&out](char32_t byte) { out += static_cast<char>(byte); };
-    if (code < 0x80) {
-      put(code);
-    } else if (code < 0x800) {
-      put(0xC0 | (code >> 6));
-      put(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      put(0xE0 | (code >> 12));
-      put(0x80 | ((code >> 6) & 0x3F));
-      put(0x80 | (code & 0x3F));
-    } else {
-      put(0xF0 | (code >> 18));
-      put(0x80 | ((code >> 12) & 0x3F));
-      put(0x80 | ((code >> 6) & 0x3F));
-      put(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Texts are sized and written a few units at a time, with other ways for
 // ASCII, two- and three-byte units and surrogates: runs of each kind meeting
-// every other at every place within those few units must come out as the
-// plain encoder has them.
+// every other at every place within those few units, and at every place
+// within a flush, must come out as the plain encoder has them.
 TEST(StreamedCsvTest, RunsOfEveryKindMeetingAtEveryAlignment) {
   const std::u16string kKinds[] = {u"a",
                                    u"\x7F",
@@ -464,7 +363,7 @@ TEST(StreamedCsvTest, RunsOfEveryKindMeetingAtEveryAlignment) {
                                    u"\"",
                                    u",",
                                    u"\t"};
-  std::vector<std::pair<std::uint32_t, std::u16string>> entries;
+  std::vector<BinText> entries;
   std::string expected = kUsualHead;
   for (std::size_t lead = 0; lead < 4; ++lead) {
     for (const std::u16string& first : kKinds) {
@@ -486,14 +385,20 @@ TEST(StreamedCsvTest, RunsOfEveryKindMeetingAtEveryAlignment) {
     }
   }
   const Bytes file = BinFile(entries);
-  Result<std::string> whole = WholeCsv(file);
-  ASSERT_TRUE(whole.ok()) << whole.error();
-  EXPECT_EQ(whole.value(), expected);
-  for (unsigned threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
-    Result<std::string> streamed = StreamedCsv(file, threads, 7);
+  Result<std::string> reference = ReferenceCsv(file);
+  ASSERT_TRUE(reference.ok()) << reference.error();
+  EXPECT_TRUE(reference.value() == expected);
+  std::vector<CsvRun> runs(std::begin(kRuns), std::end(kRuns));
+  // Every flush size up to a little more than a step's room past the least.
+  for (std::size_t flush = kMinCsvFlushBytes + 1;
+       flush <= kMinCsvFlushBytes + 20; ++flush) {
+    runs.push_back({2, 7, flush});
+  }
+  for (const CsvRun& run : runs) {
+    SCOPED_TRACE(Describe(run));
+    Result<std::string> streamed = CsvOfBin(file, run);
     ASSERT_TRUE(streamed.ok()) << streamed.error();
-    EXPECT_EQ(streamed.value(), expected);
+    EXPECT_TRUE(streamed.value() == expected);
   }
 }
 
@@ -511,42 +416,45 @@ TEST(StreamedCsvTest, TextsLongerThanTheWriteBuffer) {
       std::string(ascii.size(), 'z') + "\"\r\n\"4\",\"after\"\r\n";
   for (unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
-    Result<std::string> streamed = StreamedCsv(file, threads, 1);
+    Result<std::string> streamed = CsvOfBin(file, {threads, 1, kCsvFlushBytes});
     ASSERT_TRUE(streamed.ok()) << streamed.error();
     EXPECT_TRUE(streamed.value() == expected);
   }
 }
 
 // A lone high surrogate as the last unit before the zero unit, and the
-// faults, wherever they fall among the units sized together.
+// faults, wherever they fall among the units sized together and within a
+// flush.
 TEST(StreamedCsvTest, TextEndsAndFaultsAtEveryAlignment) {
   for (std::size_t lead = 0; lead < 9; ++lead) {
     const std::u16string pad(lead, u'\u00E9');
     SCOPED_TRACE(lead);
     const Bytes ends = BinFile({{1, pad + u"\xD800"}, {2, pad + u"\xD83D"}});
-    Result<std::string> streamed = StreamedCsv(ends, 2, 1);
-    ASSERT_TRUE(streamed.ok()) << streamed.error();
-    EXPECT_EQ(streamed.value(), std::string(kUsualHead) + "\"1\",\"" +
-                                    ReferenceUtf8(pad) + "\xEF\xBF\xBD\"\r\n" +
-                                    "\"2\",\"" + ReferenceUtf8(pad) +
-                                    "\xEF\xBF\xBD\"\r\n");
-    for (const char16_t* fault :
-         {u"\r", u"\n", u"\",\"", u"\",", u"\"\"\",\""}) {
-      const Bytes file = BinFile({{1, pad + u"ok"}, {7, pad + fault}});
-      Result<std::string> whole = WholeCsv(file);
-      ASSERT_FALSE(whole.ok());
-      Result<std::string> faulty = StreamedCsv(file, 2, 1);
-      ASSERT_FALSE(faulty.ok());
-      EXPECT_EQ(faulty.error(), whole.error());
+    for (const CsvRun& run : kRuns) {
+      SCOPED_TRACE(Describe(run));
+      Result<std::string> streamed = CsvOfBin(ends, run);
+      ASSERT_TRUE(streamed.ok()) << streamed.error();
+      EXPECT_EQ(streamed.value(),
+                std::string(kUsualHead) + "\"1\",\"" + ReferenceUtf8(pad) +
+                    "\xEF\xBF\xBD\"\r\n" + "\"2\",\"" + ReferenceUtf8(pad) +
+                    "\xEF\xBF\xBD\"\r\n");
+      for (const char16_t* fault :
+           {u"\r", u"\n", u"\",\"", u"\",", u"\"\"\",\""}) {
+        const Bytes file = BinFile({{1, pad + u"ok"}, {7, pad + fault}});
+        Result<std::string> expected = ReferenceCsv(file);
+        ASSERT_FALSE(expected.ok());
+        Result<std::string> faulty = CsvOfBin(file, run);
+        ASSERT_FALSE(faulty.ok());
+        EXPECT_EQ(faulty.error(), expected.error());
+      }
     }
   }
 }
 
 TEST(StreamedCsvTest, TextsAddingUpToMoreThanABinHoldsFailAsAWhole) {
-  // One long text that 1100 records share: more than a .bin can hold.
-  std::vector<std::pair<std::uint32_t, std::u16string>> shared = {
-      {1, std::u16string(std::size_t{1} << 20, u'x')}};
-  Bytes sharing = BinFile(shared);
+  // One text of 2^20 units that 1100 records share: more than a .bin can
+  // hold from the 1024th on.
+  Bytes sharing = BinFile({{1, std::u16string(std::size_t{1} << 20, u'x')}});
   sharing.resize(sharing.size() + 8 * 1100, 0);
   Store64(&sharing[kEntryCountOffset], 1100);
   Store64(&sharing[kEntryIndexPtrOffset], sharing.size() - 8 * 1100 - 96);
@@ -555,11 +463,11 @@ TEST(StreamedCsvTest, TextsAddingUpToMoreThanABinHoldsFailAsAWhole) {
             static_cast<std::uint32_t>(i));
     Store32(&sharing[sharing.size() - 8 * 1100 + 8 * i + 4], 1);
   }
-  Result<std::string> whole = WholeCsv(sharing);
-  ASSERT_FALSE(whole.ok());
-  Result<std::string> streamed = StreamedCsv(sharing, 0, 4096);
+  Result<std::string> streamed = CsvOfBin(sharing, {.threads = 0});
   ASSERT_FALSE(streamed.ok());
-  EXPECT_EQ(streamed.error(), whole.error());
+  EXPECT_EQ(streamed.error(),
+            "the texts up to entry 1024 add up to more than the 2 GiB a .bin "
+            "can hold, so its csv could not be converted back.");
 }
 
 TEST(StreamedCsvTest, AFailingSinkStopsTheWriteWithItsError) {

@@ -36,13 +36,6 @@ class FileBytes {
 // says why (missing, a folder, no permission, ...).
 Result<FileBytes> ReadWholeFile(const std::string& path);
 
-// Replaces the file at `path` with `bytes`: they go to a new file in the same
-// folder that is then renamed over the target, so a failure leaves neither a
-// partial file nor a damaged old one. An existing target that the user may
-// not write is left alone and reported.
-Status WriteFileReplacing(const std::string& path,
-                          std::span<const std::uint8_t> bytes);
-
 // A file that replaces the one at `path` only when committed. It is written
 // as a new file in the same folder, under a short name of fixed length (so a
 // target named as long as the file system allows still gets one), which

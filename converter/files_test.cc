@@ -211,17 +211,13 @@ TEST_F(FileLayerTest, ATargetNamedAsLongAsTheFileSystemAllowsIsWritten) {
     SCOPED_TRACE(c.name);
     fs::remove(folder_ / name);
     if (c.targetExists) Put(name, "an old and longer content");
-    ASSERT_TRUE(WriteFileReplacing(PathOf(name), AsBytes("new")).ok());
+    Result<ReplacingFile> file = ReplacingFile::Create(PathOf(name));
+    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_TRUE(file.value().WriteAt(0, AsBytes("new")).ok());
+    ASSERT_TRUE(file.value().Commit().ok());
     EXPECT_EQ(Get(name), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{name});
   }
-}
-
-TEST_F(FileLayerTest, WriteFileReplacingWritesTheWholeTarget) {
-  Put("out", "old content");
-  ASSERT_TRUE(WriteFileReplacing(PathOf("out"), AsBytes("new")).ok());
-  EXPECT_EQ(Get("out"), "new");
-  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
 }
 
 }  // namespace

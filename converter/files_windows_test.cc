@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
+}
+
+// Replaces the file at `path` with `bytes` as the converter writes its
+// output: a new file, committed over the target.
+Status Replace(const std::string& path, std::span<const std::uint8_t> bytes) {
+  Result<ReplacingFile> file = ReplacingFile::Create(path);
+  if (!file.ok()) return Status::Error(file.error());
+  Status written = file.value().WriteAt(0, bytes);
+  if (!written.ok()) return written;
+  return file.value().Commit();
 }
 
 TEST(AbsoluteFolderOfTest, NormalisesAsWindowsDoes) {
@@ -102,11 +113,11 @@ class FilesTest : public testing::Test {
 TEST_F(FilesTest, WritesAndReadsBackUnderNonAsciiNames) {
   ASSERT_TRUE(CreateFolders(Path("ä\\日本/out/")).ok());
   std::string file = "ä\\日本\\out\\ß-\U0001F600.bin";
-  ASSERT_TRUE(WriteFileReplacing(Path(file), Bytes("first")).ok());
+  ASSERT_TRUE(Replace(Path(file), Bytes("first")).ok());
   EXPECT_EQ(Read(file), "first");
   // A longer file is replaced whole: nothing of its old bytes remains, and
   // no temporary file is left beside it.
-  ASSERT_TRUE(WriteFileReplacing(Path(file), Bytes("2nd")).ok());
+  ASSERT_TRUE(Replace(Path(file), Bytes("2nd")).ok());
   EXPECT_EQ(Read(file), "2nd");
   EXPECT_EQ(Names(),
             (std::vector<std::string>{"ä", "ä\\日本", "ä\\日本\\out",
@@ -114,7 +125,7 @@ TEST_F(FilesTest, WritesAndReadsBackUnderNonAsciiNames) {
 }
 
 TEST_F(FilesTest, WritesAnEmptyFile) {
-  ASSERT_TRUE(WriteFileReplacing(Path("empty.bin"), {}).ok());
+  ASSERT_TRUE(Replace(Path("empty.bin"), {}).ok());
   EXPECT_EQ(Read("empty.bin"), "");
 }
 
@@ -137,7 +148,7 @@ TEST_F(FilesTest, ReadErrorsNameTheFile) {
 }
 
 TEST_F(FilesTest, ReadsAFileThatAnotherReaderHoldsOpen) {
-  ASSERT_TRUE(WriteFileReplacing(Path("open.csv"), Bytes("text")).ok());
+  ASSERT_TRUE(Replace(Path("open.csv"), Bytes("text")).ok());
   HANDLE reader = ::CreateFileW(Widen(Path("open.csv")).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,10 +158,10 @@ TEST_F(FilesTest, ReadsAFileThatAnotherReaderHoldsOpen) {
 }
 
 TEST_F(FilesTest, ReadOnlyTargetIsLeftAlone) {
-  ASSERT_TRUE(WriteFileReplacing(Path("old.bin"), Bytes("old")).ok());
+  ASSERT_TRUE(Replace(Path("old.bin"), Bytes("old")).ok());
   ASSERT_TRUE(::SetFileAttributesW(Widen(Path("old.bin")).c_str(),
                                    FILE_ATTRIBUTE_READONLY));
-  Status written = WriteFileReplacing(Path("old.bin"), Bytes("new"));
+  Status written = Replace(Path("old.bin"), Bytes("new"));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(),
             "Cannot write \"" + Path("old.bin") + "\": it is read-only.");
@@ -159,13 +170,13 @@ TEST_F(FilesTest, ReadOnlyTargetIsLeftAlone) {
 }
 
 TEST_F(FilesTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
-  ASSERT_TRUE(WriteFileReplacing(Path("held.bin"), Bytes("old")).ok());
+  ASSERT_TRUE(Replace(Path("held.bin"), Bytes("old")).ok());
   // Opened without sharing, as an editor that locks its file does.
   HANDLE holder =
       ::CreateFileW(Widen(Path("held.bin")).c_str(), GENERIC_READ, 0, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  Status written = WriteFileReplacing(Path("held.bin"), Bytes("new"));
+  Status written = Replace(Path("held.bin"), Bytes("new"));
   ::CloseHandle(holder);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "Cannot write \"" + Path("held.bin") +
@@ -176,7 +187,7 @@ TEST_F(FilesTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
 
 TEST_F(FilesTest, FolderInPlaceOfTheTargetIsAnError) {
   ASSERT_TRUE(CreateFolders(Path("out\\en-US.bin")).ok());
-  Status written = WriteFileReplacing(Path("out\\en-US.bin"), Bytes("x"));
+  Status written = Replace(Path("out\\en-US.bin"), Bytes("x"));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(),
             "Cannot write \"" + Path("out\\en-US.bin") + "\": it is a folder.");
@@ -186,7 +197,7 @@ TEST_F(FilesTest, CreateFoldersReusesAndRefuses) {
   ASSERT_TRUE(CreateFolders(Path("a\\b")).ok());
   EXPECT_TRUE(CreateFolders(Path("a\\b")).ok());
   EXPECT_TRUE(CreateFolders(Path("a")).ok());
-  ASSERT_TRUE(WriteFileReplacing(Path("file"), Bytes("x")).ok());
+  ASSERT_TRUE(Replace(Path("file"), Bytes("x")).ok());
   // A file where the folder, or one of its parents, should be.
   for (const std::string& folder : {Path("file"), Path("file\\sub/")}) {
     Status created = CreateFolders(folder);

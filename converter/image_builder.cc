@@ -74,19 +74,18 @@ std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text) {
 }  // namespace
 
 Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
-                              unsigned threads) {
+                              unsigned threads, std::size_t chunkEntries) {
   ImageLayout layout;
   const std::uint64_t count = entries.size();
   layout.nameStorePtr = kEntryIndexPtr + 16 * ((count + 1) / 2);
+  layout.chunkEntries = chunkEntries;
   // Each chunk's units on all cores, then where each chunk begins.
-  const std::size_t chunks =
-      (entries.size() + kImageChunkEntries - 1) / kImageChunkEntries;
+  const std::size_t chunks = (entries.size() + chunkEntries - 1) / chunkEntries;
   std::vector<std::uint64_t> units(chunks);
   ParallelFor(chunks, 1, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
-      const std::size_t last =
-          std::min(entries.size(), (c + 1) * kImageChunkEntries);
-      for (std::size_t i = c * kImageChunkEntries; i < last; ++i) {
+      const std::size_t last = std::min(entries.size(), (c + 1) * chunkEntries);
+      for (std::size_t i = c * chunkEntries; i < last; ++i) {
         if (entries[i].units > 0) units[c] += entries[i].units + 1;
       }
     }
@@ -168,12 +167,12 @@ Status WriteImagePieces(const CsvHeader& header,
     stop.store(true);
   };
   ParallelForWorkers(
-      entries.size(), kImageChunkEntries, threads,
+      entries.size(), layout.chunkEntries, threads,
       [&](unsigned worker, std::size_t begin, std::size_t end) {
         if (stop.load()) return;
         std::vector<std::uint8_t>& buffer = buffers[worker];
         const std::size_t records = kIndexRecordSize * (end - begin);
-        const std::size_t chunk = begin / kImageChunkEntries;
+        const std::size_t chunk = begin / layout.chunkEntries;
         const std::uint32_t first = layout.starts[chunk];
         const std::size_t texts =
             2 * std::size_t{layout.starts[chunk + 1] - first};
@@ -210,30 +209,6 @@ Status WriteImagePieces(const CsvHeader& header,
       });
   if (failed) return Status::Error(*failed);
   return OkStatus();
-}
-
-void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
-                const ImageLayout& layout, std::span<std::uint8_t> out,
-                unsigned threads) {
-  // Copying cannot fail.
-  (void)WriteImagePieces(
-      header, entries, layout,
-      [out](std::uint64_t offset, std::span<const std::uint8_t> piece) {
-        std::copy(piece.begin(), piece.end(),
-                  out.begin() + static_cast<std::ptrdiff_t>(offset));
-        return OkStatus();
-      },
-      threads);
-}
-
-Result<Image> BuildImage(const CsvHeader& header,
-                         std::span<const TextEntry> entries, unsigned threads) {
-  Result<ImageLayout> layout = PlanImage(entries, threads);
-  if (!layout.ok()) return Result<Image>::Error(layout.error());
-  auto size = static_cast<std::size_t>(layout.value().size);
-  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  WriteImage(header, entries, layout.value(), {data.get(), size}, threads);
-  return Result<Image>::Ok(Image(std::move(data), size));
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -4,15 +4,13 @@
 //
 // Every byte, gaps included, is written exactly once, and the texts are
 // built by all cores at once. WriteImagePieces hands the image over in
-// pieces, so the converter never holds it whole; WriteImage and BuildImage
-// gather the same pieces into one buffer.
+// pieces, so the converter never holds it whole.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -32,59 +30,39 @@ struct ImageLayout {
   std::uint64_t size = 0;  // a multiple of 16
   std::uint64_t nameStorePtr = 0;
   std::uint64_t nameStoreLength = 0;
-  // The entries go in chunks of kImageChunkEntries. starts[c]: the store
-  // offset, in code units, where the texts of chunk c begin; the last is the
-  // end of the store. Within a chunk each non-empty text follows the one
-  // before it.
+  std::size_t chunkEntries = 0;
+  // The entries go in chunks of `chunkEntries`. starts[c]: the store offset,
+  // in code units, where the texts of chunk c begin; the last is the end of
+  // the store. Within a chunk each non-empty text follows the one before it.
   std::vector<std::uint32_t> starts;
 };
 
-// The layout of `entries`. The only error is an image of 2^31 bytes or
+// The layout of `entries`, in chunks of `chunkEntries`, sized on `threads`
+// threads (0: every core). The only error is an image of 2^31 bytes or
 // more, which the 32-bit text offsets cannot address.
+// REQUIRES: chunkEntries > 0.
 Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
-                              unsigned threads = 0);
-
-// Writes every byte of the image into `out` on `threads` threads (0: every
-// core), the entries in the given order both in the index and in the store.
-// REQUIRES: `layout` is PlanImage(entries); out.size() == layout.size; the
-// names fit their slots (5, 2 and 1..15 code units); the ids are distinct;
-// every text is well-formed UTF-8 without U+0000 and `units` long.
-void WriteImage(const CsvHeader& header, std::span<const TextEntry> entries,
-                const ImageLayout& layout, std::span<std::uint8_t> out,
-                unsigned threads = 0);
+                              unsigned threads = 0,
+                              std::size_t chunkEntries = kImageChunkEntries);
 
 // Takes (offset, bytes) for a piece of the image; may be called from several
 // threads at once, each with its own range.
 using ImageSink = std::function<Status(std::uint64_t offset,
                                        std::span<const std::uint8_t> bytes)>;
 
-// The same bytes as WriteImage, handed to `sink` in pieces that together
-// cover the image once: the head, the index and the texts of each chunk of
-// entries, the zero bytes between and after them. Each worker builds its
-// pieces in a buffer of its own, reused, so no buffer the size of the image
-// is made. Stops at the first failure of `sink` and returns it.
-// REQUIRES: as for WriteImage.
+// Builds the image on `threads` threads (0: every core), the entries in the
+// given order both in the index and in the store, and hands it to `sink` in
+// pieces that together cover it once: the head, the index and the texts of
+// each chunk of entries, the zero bytes between and after them. Each worker
+// builds its pieces in a buffer of its own, reused, so no buffer the size
+// of the image is made. Stops at the first failure of `sink` and returns it.
+// REQUIRES: `layout` is PlanImage(entries, ...)'s; the names fit their slots
+// (5, 2 and 1..15 code units); the ids are distinct; every text is
+// well-formed UTF-8 without U+0000 and `units` long.
 Status WriteImagePieces(const CsvHeader& header,
                         std::span<const TextEntry> entries,
                         const ImageLayout& layout, const ImageSink& sink,
                         unsigned threads = 0);
-
-// An image in a buffer of its own.
-class Image {
- public:
-  Image(std::unique_ptr<std::uint8_t[]> data, std::size_t size)
-      : data_(std::move(data)), size_(size) {}
-  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  std::size_t size_;
-};
-
-// PlanImage, then WriteImage into a new buffer.
-Result<Image> BuildImage(const CsvHeader& header,
-                         std::span<const TextEntry> entries,
-                         unsigned threads = 0);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "converter/testing/conversions.h"
+#include "converter/testing/reference.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -25,16 +26,21 @@ Bytes Hex(const std::string& text) {
   return bytes;
 }
 
-// Builds over a buffer of 0xAA bytes, so a byte the builder fails to write
-// shows; a fresh allocation would hide it by being zero already.
+// The image as the program builds it, in pieces that must cover it once.
 Result<Bytes> Build(const CsvHeader& header, std::span<const TextEntry> entries,
-                    unsigned threads = 0) {
-  Result<ImageLayout> layout = PlanImage(entries);
-  if (!layout.ok()) return Result<Bytes>::Error(layout.error());
-  Bytes image(static_cast<std::size_t>(layout.value().size), 0xAA);
-  WriteImage(header, entries, layout.value(), image, threads);
-  return Result<Bytes>::Ok(std::move(image));
+                    ImageRun run = {}) {
+  return ImageOf(header, entries, run);
 }
+
+// The program's chunks, and chunks of a few entries, on one thread and on
+// several.
+const ImageRun kRuns[] = {{1, kImageChunkEntries},
+                          {4, kImageChunkEntries},
+                          {1, 1},
+                          {4, 1},
+                          {2, 2},
+                          {3, 3},
+                          {4, 7}};
 
 CsvHeader EnglishUs() { return {1, 258, u"en-US", u"en", u"english(us)"}; }
 
@@ -50,7 +56,7 @@ const std::string kSlots =
     "65 00 6E 00 67 00 6C 00 69 00 73 00 68 00 28 00"
     "75 00 73 00 29 00 00 00 00 00 00 00 00 00 00 00";
 
-TEST(BuildImageTest, ExactBytes) {
+TEST(ImageTest, ExactBytes) {
   const struct {
     const char* name;
     std::vector<TextEntry> entries;
@@ -93,15 +99,17 @@ TEST(BuildImageTest, ExactBytes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (unsigned threads : {1u, 4u}) {
-      Result<Bytes> image = Build(EnglishUs(), c.entries, threads);
+    for (const ImageRun& run : kRuns) {
+      SCOPED_TRACE(testing::Message() << run.threads << " threads, chunks of "
+                                      << run.chunkEntries);
+      Result<Bytes> image = Build(EnglishUs(), c.entries, run);
       ASSERT_TRUE(image.ok()) << image.error();
       EXPECT_EQ(image.value(), Hex(kHeadStart + c.tail));
     }
   }
 }
 
-TEST(BuildImageTest, Sizes) {
+TEST(ImageTest, Sizes) {
   // The index pads to 16 for odd counts; the end fills to 16.
   const struct {
     std::vector<TextEntry> entries;
@@ -124,7 +132,7 @@ TEST(BuildImageTest, Sizes) {
   }
 }
 
-TEST(BuildImageTest, EqualTextsAreStoredTwice) {
+TEST(ImageTest, EqualTextsAreStoredTwice) {
   Result<Bytes> image =
       Build(EnglishUs(), {{{1, "ab", false, 2}, {2, "ab", false, 2}}});
   ASSERT_TRUE(image.ok());
@@ -136,7 +144,7 @@ TEST(BuildImageTest, EqualTextsAreStoredTwice) {
             Hex("00 00 61 00 62 00 00 00 61 00 62 00 00 00"));
 }
 
-TEST(BuildImageTest, LongNameLengthsAndNegativeNumbers) {
+TEST(ImageTest, LongNameLengthsAndNegativeNumbers) {
   for (std::u16string longName :
        {std::u16string(u"x"), std::u16string(u"abcdefghijklmno")}) {
     CsvHeader header = {0xFFFFFFFF, 0xFFFFFFFE, u"de-DE", u"de", longName};
@@ -153,7 +161,7 @@ TEST(BuildImageTest, LongNameLengthsAndNegativeNumbers) {
   }
 }
 
-TEST(BuildImageTest, TextsBecomeUtf16) {
+TEST(ImageTest, TextsBecomeUtf16) {
   // é, €, 😀; then a text whose last character lost its low half.
   Result<Bytes> image = Build(
       EnglishUs(), {{{1, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false, 4},
@@ -166,15 +174,43 @@ TEST(BuildImageTest, TextsBecomeUtf16) {
             Hex("00 00 E9 00 AC 20 3D D8 00 DE 00 00 61 00 FD FF 00 00"));
 }
 
-TEST(BuildImageTest, OwnBufferHoldsTheSameBytes) {
-  std::vector<TextEntry> entries = {{1, "a", false, 1}, {2, "", false, 0}};
-  Result<Image> image = BuildImage(EnglishUs(), entries);
-  ASSERT_TRUE(image.ok());
-  Bytes own(image.value().bytes().begin(), image.value().bytes().end());
-  EXPECT_EQ(own, Build(EnglishUs(), entries).value());
+// Texts of every length from 0 to 9 (chunks of a few entries then start at
+// every place in their texts), of one to four bytes a character, and lone
+// high surrogates.
+TEST(ImageTest, SameBytesAsTheReference) {
+  const std::string kCharacters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC",
+                                     "\xF0\x9F\x98\x80"};
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length < 10; ++length) {
+    for (const std::string& character : kCharacters) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += character;
+      texts.push_back(text);
+    }
+  }
+  std::vector<TextEntry> entries;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const bool lone = i % 3 == 1;
+    entries.push_back({static_cast<std::uint32_t>(0xFFFFFFFF - 5 * i), texts[i],
+                       lone, Utf16Length(texts[i]) + (lone ? 1 : 0)});
+  }
+  const CsvHeader header = {0x80000000, 7, u"ja-JP", u"ja", u"\u65E5\u672C"};
+  for (std::size_t count : {0u, 1u, 2u, 3u, 15u, 40u}) {
+    SCOPED_TRACE(count);
+    const std::span<const TextEntry> some(entries.data(), count);
+    const Bytes expected =
+        ReferenceImage(ReferenceContent(header, some)).value();
+    for (const ImageRun& run : kRuns) {
+      SCOPED_TRACE(testing::Message() << run.threads << " threads, chunks of "
+                                      << run.chunkEntries);
+      Result<Bytes> image = Build(header, some, run);
+      ASSERT_TRUE(image.ok()) << image.error();
+      EXPECT_EQ(image.value(), expected);
+    }
+  }
 }
 
-TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
+TEST(ImageTest, OneThreadAndManyGiveTheSameImage) {
   std::vector<std::string> texts;
   for (int i = 0; i < 30000; ++i) {
     texts.push_back(i % 5 == 0 ? "" : "text \xC3\xA9 " + std::to_string(i));
@@ -184,12 +220,15 @@ TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
     entries.push_back({static_cast<std::uint32_t>(i * 3), texts[i], false,
                        texts[i].empty() ? 0 : texts[i].size() - 1});
   }
-  Result<Bytes> one = Build(EnglishUs(), entries, 1);
-  ASSERT_TRUE(one.ok());
-  for (unsigned threads : {2u, 8u, 0u}) {
-    Result<Bytes> many = Build(EnglishUs(), entries, threads);
-    ASSERT_TRUE(many.ok());
-    EXPECT_EQ(many.value(), one.value()) << threads;
+  Result<Bytes> one = Build(EnglishUs(), entries, {.threads = 1});
+  ASSERT_TRUE(one.ok()) << one.error();
+  for (const ImageRun& run :
+       {ImageRun{2, kImageChunkEntries}, ImageRun{8, kImageChunkEntries},
+        ImageRun{0, kImageChunkEntries}, ImageRun{4, 7}}) {
+    Result<Bytes> many = Build(EnglishUs(), entries, run);
+    ASSERT_TRUE(many.ok()) << many.error();
+    EXPECT_EQ(many.value(), one.value())
+        << run.threads << " threads, chunks of " << run.chunkEntries;
   }
   // The last text sits last in the store, right before the end fill.
   const Bytes& image = one.value();
@@ -202,35 +241,22 @@ TEST(BuildImageTest, OneThreadAndManyGiveTheSameImage) {
 }
 
 TEST(WriteImagePiecesTest, PiecesCoverTheImageOnceAndAFailingSinkStops) {
+  // More than two chunks of the program's size.
   std::vector<TextEntry> entries;
   for (std::uint32_t i = 0; i < 9001; ++i) {
     entries.push_back(
         {i, i % 4 == 0 ? "" : "text", false, i % 4 == 0 ? 0u : 4u});
   }
+  Result<Bytes> whole = Build(EnglishUs(), entries);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole.value(),
+            ReferenceImage(ReferenceContent(EnglishUs(), entries)).value());
+
   Result<ImageLayout> layout = PlanImage(entries);
   ASSERT_TRUE(layout.ok());
-  const Bytes whole = Build(EnglishUs(), entries).value();
-  Bytes pieces(whole.size(), 0xAA);
-  std::vector<int> times(whole.size());
-  std::mutex mutex;
-  Status status = WriteImagePieces(
-      EnglishUs(), entries, layout.value(),
-      [&](std::uint64_t offset, std::span<const std::uint8_t> piece) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-          pieces.at(offset + i) = piece[i];
-          ++times.at(offset + i);
-        }
-        return OkStatus();
-      });
-  ASSERT_TRUE(status.ok());
-  EXPECT_EQ(pieces, whole);
-  EXPECT_EQ(std::count(times.begin(), times.end(), 1),
-            static_cast<std::ptrdiff_t>(times.size()));
-
   for (unsigned threads : {1u, 4u}) {
     std::atomic<int> calls{0};
-    status = WriteImagePieces(
+    Status status = WriteImagePieces(
         EnglishUs(), entries, layout.value(),
         [&](std::uint64_t, std::span<const std::uint8_t>) {
           return ++calls == 5 ? Status::Error("disk full") : OkStatus();

@@ -1,32 +1,50 @@
-// Any bytes as a ".csv": the ".bin" image or an error, never a crash or a
-// sanitizer report; a built image is checked against its own layout rules.
+// Any bytes as a ".csv", converted as the program converts them (read the
+// lines, parse the header and the entry lines, plan the image, write it in
+// pieces) but into memory, in the program's pieces and in small ones on
+// several threads. Every run must give the same error, or an image that
+// covers its planned size once and is the one the plain reference builds
+// from the header values and texts read.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <span>
+#include <string>
 
-#include "converter/bin_layout.h"
 #include "converter/csv_reader.h"
 #include "converter/entry_parser.h"
 #include "converter/image_builder.h"
+#include "converter/testing/conversions.h"
+#include "converter/testing/reference.h"
+#include "fuzz/fuzz_runs.h"
 
 using namespace Velmora_Tandrell_Bin_Converter;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  CsvLines csv = ReadCsvLines(std::span<const std::uint8_t>(data, size));
-  auto header = ParseCsvHeader(csv.lines);
+  const std::span<const std::uint8_t> csv(data, size);
+  const ImageRun runs[] = {
+      {1, 1},
+      SmallImageRun(Fingerprint(csv)),
+      {4, kImageChunkEntries},
+  };
+  CsvLines lines = ReadCsvLines(csv);
+  Result<CsvHeader> header = ParseCsvHeader(lines.lines);
   if (!header.ok()) return 0;
-  // Two threads: the loop's hand-over between threads is fuzzed too.
-  auto entries = ParseEntryLines(csv.lines, 2);
-  if (!entries.ok()) return 0;
-  auto image = BuildImage(header.value(), entries.value(), 2);
-  if (!image.ok()) return 0;
-  std::span<const std::uint8_t> bin = image.value().bytes();
-  if (bin.size() % kAlignment != 0 || bin.size() < 176 ||
-      Load32(bin.data()) != kMagic ||
-      Load64(bin.data() + kEntryCountOffset) != entries.value().size()) {
-    std::abort();
+  std::optional<std::string> expected;  // from the first run's entries
+  for (const ImageRun& run : runs) {
+    Result<TextEntries> entries = ParseEntryLines(lines.lines, run.threads);
+    std::string got;
+    if (!entries.ok()) {
+      got = "error: " + entries.error();
+      if (!expected) expected = got;
+    } else {
+      got = Outcome(ImageOf(header.value(), entries.value(), run));
+      if (!expected) {
+        expected = Outcome(
+            ReferenceImage(ReferenceContent(header.value(), entries.value())));
+      }
+    }
+    if (got != *expected) Fail(Describe(run), got, *expected);
   }
   return 0;
 }

@@ -1,88 +1,94 @@
-// Whatever ".bin" converts to a csv must, when that csv converts back,
-// give the same header values and the same set of entries.
+// Whatever ".bin" converts to a csv must, when that csv converts back, give
+// the same header values and the same entries in the same order, and that
+// .bin the same csv again. Both ways run as the program runs them, into
+// memory, in pieces of sizes picked from the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "converter/bin_reader.h"
 #include "converter/csv_reader.h"
 #include "converter/csv_writer.h"
 #include "converter/entry_parser.h"
 #include "converter/image_builder.h"
+#include "converter/testing/conversions.h"
+#include "converter/testing/reference.h"
+#include "fuzz/fuzz_runs.h"
 
 using namespace Velmora_Tandrell_Bin_Converter;
 
 namespace {
 
-struct Decoded {
-  std::uint32_t languageId, languageCode;
-  std::u16string tagName, shortName, longName;
-  std::map<std::uint32_t, std::u16string> entries;
-  bool distinctIds = true;
-};
+// As in bin_to_csv_fuzzer.cc: larger csvs are not made.
+constexpr std::uint64_t kMaxCsvSize = std::uint64_t{16} << 20;
 
-bool Decode(std::span<const std::uint8_t> bytes, Decoded& out,
-            std::string& csv) {
-  auto head = DecodeHeaderAndNames(bytes);
-  if (!head.ok()) return false;
-  auto entries = DecodeEntries(bytes, head.value().header);
-  if (!entries.ok()) return false;
-  auto text = ComposeCsv(bytes, head.value(), entries.value());
-  if (!text.ok()) return false;
-  csv = std::string(text.value().text());
-  const Header& h = head.value().header;
-  out.languageId = static_cast<std::uint32_t>(h.Language.Tag);
-  out.languageCode = h.Language.Unk;
-  out.tagName = head.value().TagName;
-  out.shortName = head.value().ShortName;
-  out.longName = head.value().LongName;
-  for (const LocalizationEntry& e : entries.value()) {
-    out.distinctIds &=
-        out.entries.emplace(e.LocalizedTextStringId, DecodeText(bytes, e.Text))
-            .second;
-  }
-  return true;
+std::span<const std::uint8_t> AsBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void Fail(const char* what) {
-  std::fprintf(stderr, "round trip changed %s\n", what);
-  std::abort();
+bool DistinctIds(const BinContent& content) {
+  std::vector<std::uint32_t> ids;
+  for (const BinText& entry : content.entries) ids.push_back(entry.id);
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  Decoded first;
-  std::string csv;
-  if (!Decode(std::span<const std::uint8_t>(data, size), first, csv)) return 0;
+  const std::span<const std::uint8_t> bin(data, size);
+  const std::uint64_t seed = Fingerprint(bin);
+  const CsvRun toCsv = SmallCsvRun(seed);
+  const ImageRun toBin = SmallImageRun(seed >> 24);
+  const CsvRun toCsvAgain = SmallCsvRun(seed >> 40);
 
-  CsvLines lines = ReadCsvLines(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(csv.data()), csv.size()));
-  auto header = ParseCsvHeader(lines.lines);
-  // The csv side is stricter about names (lengths, separators); such a file
-  // is refused with a message, which is fine. Duplicate ids likewise.
+  Result<PlannedCsv> planned = PlanCsvOf(bin, toCsv);
+  if (!planned.ok() || planned.value().plan.size() > kMaxCsvSize ||
+      !IsPlainFileName(planned.value().head.TagName)) {
+    return 0;  // refused, as bin_to_csv checks
+  }
+  Result<std::string> csv = WritePlannedCsv(bin, planned.value(), toCsv);
+  if (!csv.ok()) Fail("writing the csv, " + Describe(toCsv), csv.error(), "");
+  Result<BinContent> first = ReferenceDecode(bin);
+  if (!first.ok()) Fail("the reference reading the .bin", first.error(), "");
+
+  CsvLines lines = ReadCsvLines(AsBytes(csv.value()));
+  Result<CsvHeader> header = ParseCsvHeader(lines.lines);
+  // The csv side is stricter about names (lengths); such a file is refused
+  // with a message, which is fine. Repeated ids likewise, but nothing else.
   if (!header.ok()) return 0;
-  auto entries = ParseEntryLines(lines.lines, 2);
+  Result<TextEntries> entries = ParseEntryLines(lines.lines, toBin.threads);
   if (!entries.ok()) {
-    if (first.distinctIds) Fail("entries: a csv of distinct ids was refused");
+    if (DistinctIds(first.value())) {
+      Fail("a csv of distinct ids was refused", entries.error(), "");
+    }
     return 0;
   }
-  auto image = BuildImage(header.value(), entries.value(), 2);
-  if (!image.ok()) return 0;
+  Result<std::vector<std::uint8_t>> image =
+      ImageOf(header.value(), entries.value(), toBin);
+  if (!image.ok()) {
+    // Only a .bin of 2 GiB or more is refused, which no fuzzed csv makes.
+    Fail("building the .bin, " + Describe(toBin), image.error(), "");
+  }
 
-  Decoded second;
-  std::string csvAgain;
-  if (!Decode(image.value().bytes(), second, csvAgain)) Fail("readability");
-  if (first.languageId != second.languageId) Fail("LanguageId");
-  if (first.languageCode != second.languageCode) Fail("LanguageCode");
-  if (first.tagName != second.tagName) Fail("TagName");
-  if (first.shortName != second.shortName) Fail("ShortName");
-  if (first.longName != second.longName) Fail("LongName");
-  if (first.entries != second.entries) Fail("the entries");
+  Result<BinContent> second = ReferenceDecode(image.value());
+  if (!second.ok()) Fail("reading the .bin back", second.error(), "");
+  const BinContent& a = first.value();
+  const BinContent& b = second.value();
+  if (a.languageId != b.languageId) Fail("LanguageId changed", "", "");
+  if (a.languageCode != b.languageCode) Fail("LanguageCode changed", "", "");
+  if (a.tagName != b.tagName) Fail("TagName changed", "", "");
+  if (a.shortName != b.shortName) Fail("ShortName changed", "", "");
+  if (a.longName != b.longName) Fail("LongName changed", "", "");
+  if (a.entries != b.entries) Fail("the entries changed", "", "");
+
+  const std::string again = Outcome(CsvOfBin(image.value(), toCsvAgain));
+  if (again != "ok: " + csv.value()) {
+    Fail("the csv of the .bin converted back, " + Describe(toCsvAgain), again,
+         "ok: " + csv.value());
+  }
   return 0;
 }
