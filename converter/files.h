@@ -1,5 +1,5 @@
 // Files and folders, as the converter uses them. Paths are UTF-8 text.
-// Each platform has its own .cc file.
+// Each platform has its own .cc file; files.cc holds what they share.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_FILES_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_FILES_H_
 

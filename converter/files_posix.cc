@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "converter/files.h"
+#include "converter/files_internal.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -20,27 +20,10 @@ std::string Describe(int error) {
   return std::generic_category().message(error);
 }
 
-std::string CannotRead(const std::string& path, const std::string& why) {
-  return "Cannot read \"" + path + "\": " + why + ".";
-}
-
-std::string CannotWrite(const std::string& path, const std::string& why) {
-  return "Cannot write \"" + path + "\": " + why + ".";
-}
-
-// The new file beside the target at `path`: a name of fixed length in the
-// target's folder, made from the process id and `serial`, so it fits
-// wherever the target's name fits, however long that is.
-std::string TempPathBeside(const std::string& path, std::uint32_t serial) {
-  const std::uint64_t id =
-      std::uint64_t{static_cast<std::uint32_t>(::getpid())} << 32 | serial;
-  std::string name = ".converter-";
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    name += "0123456789abcdef"[(id >> shift) & 0xF];
-  }
-  name += ".tmp";
+// The folder of `path` with its "/", or nothing: where its new file goes.
+std::string FolderPartOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 class Descriptor {
@@ -52,12 +35,6 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -99,25 +76,18 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
   // Anything else (a pipe, a device) is read until it ends.
   std::size_t capacity =
       S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 65536;
-  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity + 1) {
-      std::size_t bigger = capacity * 2 + 1;
-      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(bigger + 1);
-      std::copy(data.get(), data.get() + size, grown.get());
-      data = std::move(grown);
-      capacity = bigger;
-    }
-    ssize_t n = ::read(file.get(), data.get() + size, capacity + 1 - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Result<FileBytes>::Error(CannotRead(path, Describe(errno)));
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  return Result<FileBytes>::Ok(FileBytes(std::move(data), size));
+  return ReadUntilEnd(
+      capacity,
+      [&](std::uint8_t* buffer, std::size_t room) -> Result<std::size_t> {
+        ssize_t n;
+        do {
+          n = ::read(file.get(), buffer, room);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          return Result<std::size_t>::Error(CannotRead(path, Describe(errno)));
+        }
+        return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+      });
 }
 
 struct ReplacingFile::Temp {
@@ -150,19 +120,19 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, Describe(errno)));
     }
   }
-  static std::atomic<std::uint32_t> counter{0};
   auto temp = std::make_unique<Temp>();
   temp->path = path;
-  // A name already taken, as by a file that an earlier process of the same
-  // id left behind, is passed by the next serial.
-  for (int attempt = 0; attempt < 100 && temp->fd < 0; ++attempt) {
-    temp->name = TempPathBeside(path, counter.fetch_add(1));
-    temp->fd = ::open(temp->name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (temp->fd < 0 && errno != EEXIST) break;
-  }
+  const std::string folder = FolderPartOf(path);
+  int error = 0;
+  TryNewFileNames(
+      static_cast<std::uint32_t>(::getpid()), [&](const std::string& name) {
+        temp->name = folder + name;
+        temp->fd = ::open(temp->name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = errno;
+        return temp->fd < 0 && error == EEXIST;
+      });
   if (temp->fd < 0) {
-    int error = errno;
     temp->committed = true;  // nothing to remove
     return R::Error(CannotWrite(path, Describe(error)));
   }
@@ -171,19 +141,21 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
 
 Status ReplacingFile::WriteAt(std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) const {
-  const std::uint8_t* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::pwrite(temp_->fd, data, left, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error(CannotWrite(temp_->path, Describe(errno)));
-    }
-    data += n;
-    offset += static_cast<std::uint64_t>(n);
-    left -= static_cast<std::size_t>(n);
-  }
-  return OkStatus();
+  return WriteAllAt(
+      offset, bytes,
+      [this](std::uint64_t at,
+             std::span<const std::uint8_t> rest) -> Result<std::size_t> {
+        ssize_t n;
+        do {
+          n = ::pwrite(temp_->fd, rest.data(), rest.size(),
+                       static_cast<off_t>(at));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          return Result<std::size_t>::Error(
+              CannotWrite(temp_->path, Describe(errno)));
+        }
+        return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
+      });
 }
 
 Status ReplacingFile::Commit() {
@@ -202,12 +174,11 @@ Status CreateFolders(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path), error);
   if (error) {
-    return Status::Error("Cannot create the folder \"" + path +
-                         "\": " + error.message() + ".");
+    return Status::Error(CannotCreateFolder(path, error.message()));
   }
   if (!std::filesystem::is_directory(std::filesystem::path(path), error)) {
-    return Status::Error("Cannot create the folder \"" + path +
-                         "\": a file of that name is in the way.");
+    return Status::Error(
+        CannotCreateFolder(path, "a file of that name is in the way"));
   }
   return OkStatus();
 }
@@ -217,8 +188,8 @@ Result<std::string> AbsoluteFolderOf(const std::string& path) {
   std::filesystem::path full =
       std::filesystem::absolute(std::filesystem::path(path), error);
   if (error) {
-    return Result<std::string>::Error("Cannot find the folder of \"" + path +
-                                      "\": " + error.message() + ".");
+    return Result<std::string>::Error(
+        CannotFindFolderOf(path, error.message()));
   }
   // Lexical, like a full-path normalisation: "." and ".." resolve and
   // repeated separators collapse, without asking the file system.
@@ -226,7 +197,9 @@ Result<std::string> AbsoluteFolderOf(const std::string& path) {
   std::size_t slash = text.find_last_of('/');
   std::string folder = text.substr(0, slash);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) folder = "/";
+  // Returned rather than assigned: GCC 12 sees a false -Wrestrict in
+  // `folder = "/"` here.
+  if (folder.empty()) return Result<std::string>::Ok("/");
   return Result<std::string>::Ok(folder);
 }
 

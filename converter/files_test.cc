@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "converter/files_internal.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -44,6 +50,31 @@ class FileLayerTest : public testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Runs `check` for a new target `name` and for one that holds `old`,
+  // telling it whether the target was there.
+  void ForNewAndExistingTarget(
+      const std::string& name, const std::string& old,
+      const std::function<void(bool targetExisted)>& check) const {
+    for (bool exists : {false, true}) {
+      SCOPED_TRACE(exists ? "existing target" : "new target");
+      fs::remove(folder_ / name);
+      if (exists) Put(name, old);
+      check(exists);
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  // The folder holds the target `name` as it was, and nothing else.
+  void ExpectTargetAsItWas(const std::string& name, const std::string& old,
+                           bool targetExisted) const {
+    if (targetExisted) {
+      EXPECT_EQ(Get(name), old);
+      EXPECT_EQ(Names(), std::vector<std::string>{name});
+    } else {
+      EXPECT_TRUE(Names().empty());
+    }
   }
 
   fs::path folder_;
@@ -109,27 +140,15 @@ TEST_F(FileLayerTest, CommittedPiecesReplaceTheTargetWhateverTheirOrder) {
 }
 
 TEST_F(FileLayerTest, AnUncommittedFileLeavesNothingAndTheTargetAsItWas) {
-  const struct {
-    const char* name;
-    bool targetExists;
-  } kCases[] = {{"new target", false}, {"existing target", true}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(folder_ / "out");
-    if (c.targetExists) Put("out", "old");
+  ForNewAndExistingTarget("out", "old", [&](bool targetExisted) {
     {
       Result<ReplacingFile> file = ReplacingFile::Create(PathOf("out"));
       ASSERT_TRUE(file.ok()) << file.error();
       ASSERT_TRUE(file.value().WriteAt(0, AsBytes("half of it")).ok());
       // A failure after this point drops the file without Commit().
     }
-    if (c.targetExists) {
-      EXPECT_EQ(Get("out"), "old");
-      EXPECT_EQ(Names(), std::vector<std::string>{"out"});
-    } else {
-      EXPECT_TRUE(Names().empty());
-    }
-  }
+    ExpectTargetAsItWas("out", "old", targetExisted);
+  });
 }
 
 TEST_F(FileLayerTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
@@ -171,7 +190,7 @@ class CurrentFolder {
 TEST_F(FileLayerTest, TheNewFileLiesInTheTargetsFolder) {
   fs::create_directories(folder_ / "sub");
   CurrentFolder here(folder_);
-  auto files_in = [](const fs::path& folder) {
+  auto filesIn = [](const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.is_regular_file()) {
@@ -192,32 +211,116 @@ TEST_F(FileLayerTest, TheNewFileLiesInTheTargetsFolder) {
     fs::remove(c.folder / "out");
     Result<ReplacingFile> file = ReplacingFile::Create(c.path);
     ASSERT_TRUE(file.ok()) << file.error();
-    std::vector<std::string> names = files_in(c.folder);
+    std::vector<std::string> names = filesIn(c.folder);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0], "out");
     ASSERT_TRUE(file.value().Commit().ok());
-    EXPECT_EQ(files_in(c.folder), std::vector<std::string>{"out"});
+    EXPECT_EQ(filesIn(c.folder), std::vector<std::string>{"out"});
   }
 }
 
 TEST_F(FileLayerTest, ATargetNamedAsLongAsTheFileSystemAllowsIsWritten) {
   // 255 bytes is the longest name on Linux, 255 UTF-16 units on Windows.
   const std::string name(255, 'n');
-  const struct {
-    const char* name;
-    bool targetExists;
-  } kCases[] = {{"new target", false}, {"existing target", true}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(folder_ / name);
-    if (c.targetExists) Put(name, "an old and longer content");
+  ForNewAndExistingTarget(name, "an old and longer content", [&](bool) {
     Result<ReplacingFile> file = ReplacingFile::Create(PathOf(name));
     ASSERT_TRUE(file.ok()) << file.error();
     ASSERT_TRUE(file.value().WriteAt(0, AsBytes("new")).ok());
     ASSERT_TRUE(file.value().Commit().ok());
     EXPECT_EQ(Get(name), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{name});
+  });
+}
+
+// The loops the platforms run their calls in, with calls that do a little
+// at a time, as a pipe or an interrupted call may.
+
+TEST(ReadUntilEndTest, GathersEveryReadWhateverTheExpectedSize) {
+  std::string content(1000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 13 + i / 7);
   }
+  for (std::size_t expectedSize : {0u, 1u, 999u, 1000u, 5000u}) {
+    for (std::size_t most : {1u, 7u, 4096u}) {
+      SCOPED_TRACE(std::to_string(expectedSize) + " expected, at most " +
+                   std::to_string(most) + " a read");
+      std::size_t at = 0;
+      Result<FileBytes> read = ReadUntilEnd(
+          expectedSize, [&](std::uint8_t* buffer, std::size_t room) {
+            EXPECT_GT(room, 0u);
+            std::size_t n = std::min({room, most, content.size() - at});
+            std::copy_n(content.data() + at, n, buffer);
+            at += n;
+            return Result<std::size_t>::Ok(n);
+          });
+      ASSERT_TRUE(read.ok()) << read.error();
+      std::span<const std::uint8_t> bytes = read.value().bytes();
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    }
+  }
+}
+
+TEST(ReadUntilEndTest, StopsAtTheFirstErrorAndPassesItOn) {
+  int calls = 0;
+  Result<FileBytes> read =
+      ReadUntilEnd(2, [&](std::uint8_t* buffer, std::size_t) {
+        if (++calls == 3) return Result<std::size_t>::Error("Cannot read x.");
+        buffer[0] = 'a';
+        return Result<std::size_t>::Ok(1);
+      });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Cannot read x.");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(WriteAllAtTest, WritesEveryByteAtItsPlaceAFewAtATime) {
+  std::string file(20, '.');
+  std::vector<std::uint64_t> offsets;
+  auto writeThree = [&](std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+    offsets.push_back(offset);
+    std::size_t n = std::min<std::size_t>(bytes.size(), 3);
+    std::copy_n(bytes.begin(), n, file.data() + offset);
+    return Result<std::size_t>::Ok(n);
+  };
+  ASSERT_TRUE(WriteAllAt(5, AsBytes("abcdefgh"), writeThree).ok());
+  EXPECT_EQ(file, ".....abcdefgh.......");
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{5, 8, 11}));
+
+  offsets.clear();
+  Status failed = WriteAllAt(
+      0, AsBytes("abcdefgh"),
+      [&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (offset > 0) return Result<std::size_t>::Error("Cannot write x.");
+        return writeThree(offset, bytes);
+      });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Cannot write x.");
+  EXPECT_EQ(offsets, std::vector<std::uint64_t>{0});
+}
+
+TEST(TryNewFileNamesTest, OffersFreshNamesOfOneLengthUntilOneIsNotTaken) {
+  std::vector<std::string> names;
+  TryNewFileNames(0x89abcdef, [&](const std::string& name) {
+    names.push_back(name);
+    return names.size() < 3;  // the first two are taken
+  });
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // The process id, then the serial, as 16 hex digits.
+    ASSERT_EQ(name.size(), 31u);
+    EXPECT_EQ(name.substr(0, 19), ".converter-89abcdef");
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 19), 27u);
+    EXPECT_EQ(name.substr(27), ".tmp");
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_NE(names[0], names[2]);
+
+  int calls = 0;
+  TryNewFileNames(1, [&](const std::string&) { return ++calls < 1000; });
+  EXPECT_EQ(calls, 100);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cwchar>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "converter/files.h"
+#include "converter/files_internal.h"
 #include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -49,19 +49,6 @@ std::string Describe(DWORD error) {
   return Narrow(message);
 }
 
-std::string CannotRead(const std::string& path, const std::string& why) {
-  return "Cannot read \"" + path + "\": " + why + ".";
-}
-
-std::string CannotWrite(const std::string& path, const std::string& why) {
-  return "Cannot write \"" + path + "\": " + why + ".";
-}
-
-std::string CannotCreateFolder(const std::string& path,
-                               const std::string& why) {
-  return "Cannot create the folder \"" + path + "\": " + why + ".";
-}
-
 bool IsFolder(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -78,12 +65,6 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(handle) != 0;
-  }
 
  private:
   HANDLE handle_;
@@ -133,22 +114,13 @@ std::size_t RootLength(const std::wstring& path) {
   return start;
 }
 
-// The new file beside the target at `path`: a name of fixed length in the
-// target's folder, made from the process id and `serial`, so it fits
-// wherever the target's name fits, however long that is.
-std::wstring TempPathBeside(const std::wstring& path, std::uint32_t serial) {
-  const std::uint64_t id =
-      std::uint64_t{::GetCurrentProcessId()} << 32 | serial;
-  std::wstring name = L".converter-";
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    name += L"0123456789abcdef"[(id >> shift) & 0xF];
-  }
-  name += L".tmp";
-  // The folder ends at the last separator, or after a drive as in "D:x".
+// The folder of `path` with its separator, or its drive as in "D:x", or
+// nothing: where its new file goes.
+std::wstring FolderPartOf(const std::wstring& path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   const std::size_t folder = std::max(
       separator == std::wstring::npos ? 0 : separator + 1, RootLength(path));
-  return path.substr(0, folder) + name;
+  return path.substr(0, folder);
 }
 
 }  // namespace
@@ -174,28 +146,19 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
       ::GetFileSizeEx(file.get(), &fileSize)) {
     capacity = static_cast<std::size_t>(fileSize.QuadPart);
   }
-  auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity + 1) {
-      std::size_t bigger = capacity * 2 + 1;
-      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(bigger + 1);
-      std::copy(data.get(), data.get() + size, grown.get());
-      data = std::move(grown);
-      capacity = bigger;
-    }
-    std::size_t room = capacity + 1 - size;
-    DWORD chunk = static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30));
-    DWORD read = 0;
-    if (!::ReadFile(file.get(), data.get() + size, chunk, &read, nullptr)) {
-      DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE) break;  // the writer closed: the end
-      return Result<FileBytes>::Error(CannotRead(path, Describe(error)));
-    }
-    if (read == 0) break;
-    size += read;
-  }
-  return Result<FileBytes>::Ok(FileBytes(std::move(data), size));
+  return ReadUntilEnd(
+      capacity,
+      [&](std::uint8_t* buffer, std::size_t room) -> Result<std::size_t> {
+        DWORD chunk = static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30));
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer, chunk, &read, nullptr)) {
+          DWORD error = ::GetLastError();
+          // The writer closed: the end.
+          if (error == ERROR_BROKEN_PIPE) return Result<std::size_t>::Ok(0);
+          return Result<std::size_t>::Error(CannotRead(path, Describe(error)));
+        }
+        return Result<std::size_t>::Ok(read);
+      });
 }
 
 struct ReplacingFile::Temp {
@@ -237,25 +200,22 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, Describe(::GetLastError())));
     }
   }
-  static std::atomic<std::uint32_t> counter{0};
   auto temp = std::make_unique<Temp>();
   temp->path = path;
+  const std::wstring folder = FolderPartOf(wide);
   DWORD error = ERROR_SUCCESS;
-  // A name already taken, as by a file that an earlier process of the same
-  // id left behind, is passed by the next serial.
-  for (int attempt = 0; attempt < 100 && temp->handle == INVALID_HANDLE_VALUE;
-       ++attempt) {
-    temp->name = TempPathBeside(wide, counter.fetch_add(1));
-    // Readers may look at the new file while it is written.
-    temp->handle =
-        ::CreateFileW(temp->name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    error = ::GetLastError();
-    if (temp->handle == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS &&
-        error != ERROR_ALREADY_EXISTS) {
-      break;
-    }
-  }
+  TryNewFileNames(
+      static_cast<std::uint32_t>(::GetCurrentProcessId()),
+      [&](const std::string& name) {
+        temp->name = folder + Widen(name);
+        // Readers may look at the new file while it is written.
+        temp->handle =
+            ::CreateFileW(temp->name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = ::GetLastError();
+        return temp->handle == INVALID_HANDLE_VALUE &&
+               (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+      });
   if (temp->handle == INVALID_HANDLE_VALUE) {
     temp->committed = true;  // nothing to remove
     return R::Error(CannotWrite(path, Describe(error)));
@@ -265,25 +225,25 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
 
 Status ReplacingFile::WriteAt(std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) const {
-  const std::uint8_t* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-    // A positioned write: threads writing at once do not share a file
-    // pointer.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD written = 0;
-    if (!::WriteFile(temp_->handle, data, chunk, &written, &at)) {
-      return Status::Error(
-          CannotWrite(temp_->path, Describe(::GetLastError())));
-    }
-    data += written;
-    offset += written;
-    left -= written;
-  }
-  return OkStatus();
+  return WriteAllAt(
+      offset, bytes,
+      [this](std::uint64_t at,
+             std::span<const std::uint8_t> rest) -> Result<std::size_t> {
+        const std::size_t size = rest.size();
+        DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+        // A positioned write: threads writing at once do not share a file
+        // pointer.
+        OVERLAPPED position{};
+        position.Offset = static_cast<DWORD>(at);
+        position.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!::WriteFile(temp_->handle, rest.data(), chunk, &written,
+                         &position)) {
+          return Result<std::size_t>::Error(
+              CannotWrite(temp_->path, Describe(::GetLastError())));
+        }
+        return Result<std::size_t>::Ok(written);
+      });
 }
 
 Status ReplacingFile::Commit() {
@@ -337,9 +297,8 @@ Status CreateFolders(const std::string& path) {
 Result<std::string> AbsoluteFolderOf(const std::string& path) {
   std::wstring full = FullPath(Widen(path));
   if (full.empty()) {
-    return Result<std::string>::Error("Cannot find the folder of \"" + path +
-                                      "\": " + Describe(::GetLastError()) +
-                                      ".");
+    return Result<std::string>::Error(
+        CannotFindFolderOf(path, Describe(::GetLastError())));
   }
   std::size_t root = RootLength(full);
   std::size_t last = full.find_last_of(L"\\/");
