@@ -87,4 +87,19 @@ void TryNewFileNames(
   }
 }
 
+Status WriteFileInPieces(
+    const std::string& path,
+    const std::function<Status(const PieceSink& sink)>& write) {
+  Result<ReplacingFile> out = ReplacingFile::Create(path);
+  if (!out.ok()) return Status::Error(out.error());
+  const ReplacingFile& file = out.value();
+  // WriteAt may be called from several threads at once.
+  Status written =
+      write([&file](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        return file.WriteAt(offset, bytes);
+      });
+  if (!written.ok()) return written;  // the new file goes with `out`
+  return out.value().Commit();
+}
+
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "converter/piece_sink.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -68,6 +70,16 @@ class ReplacingFile {
   explicit ReplacingFile(std::unique_ptr<Temp> temp);
   std::unique_ptr<Temp> temp_;
 };
+
+// Writes the file at `path` in pieces through a ReplacingFile: `write` is
+// handed a sink for them (several threads may call it at once), and the new
+// file is committed only when `write` returns ok. Otherwise that error comes
+// back, the target stays as it was and the new file is removed. When no
+// ReplacingFile can be made, `write` is not called and its error comes back
+// as it is.
+Status WriteFileInPieces(
+    const std::string& path,
+    const std::function<Status(const PieceSink& sink)>& write);
 
 // Creates the folder `path` and any missing parents; an existing folder is
 // fine.

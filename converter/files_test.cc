@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "converter/files_internal.h"
@@ -230,6 +232,73 @@ TEST_F(FileLayerTest, ATargetNamedAsLongAsTheFileSystemAllowsIsWritten) {
     EXPECT_EQ(Get(name), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{name});
   });
+}
+
+TEST_F(FileLayerTest, PiecesFromManyThreadsInAnyOrderMakeTheCommittedFile) {
+  const std::string old(5000, 'o');
+  Put("out", old);
+  std::vector<std::string> pieces;
+  std::vector<std::uint64_t> offsets;
+  std::string expected;
+  for (std::size_t i = 0; i < 200; ++i) {
+    pieces.emplace_back(1 + i % 13, static_cast<char>('a' + i % 26));
+    offsets.push_back(expected.size());
+    expected += pieces.back();
+  }
+  Status written = WriteFileInPieces(PathOf("out"), [&](const PieceSink& sink) {
+    // All threads at once, each writing every fourth piece, last first.
+    constexpr std::size_t kThreads = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = t; k < pieces.size(); k += kThreads) {
+          const std::size_t i = pieces.size() - 1 - k;
+          if (!sink(offsets[i], AsBytes(pieces[i])).ok()) ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Get("out"), old);  // replaced only once `write` returns
+    return OkStatus();
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(Get("out"), expected);
+  EXPECT_EQ(Names(), std::vector<std::string>{"out"});
+}
+
+TEST_F(FileLayerTest, AFailedWriteInPiecesLeavesTheTargetAsItWas) {
+  ForNewAndExistingTarget("out", "old", [&](bool targetExisted) {
+    Status written =
+        WriteFileInPieces(PathOf("out"), [](const PieceSink& sink) {
+          EXPECT_TRUE(sink(0, AsBytes("half of it")).ok());
+          return Status::Error("Text 7 is broken.");
+        });
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "Text 7 is broken.");
+    ExpectTargetAsItWas("out", "old", targetExisted);
+  });
+}
+
+TEST_F(FileLayerTest, WriteInPiecesPassesOnTheErrorOfTheNewFile) {
+  fs::create_directories(folder_ / "folder");
+  for (const char* name : {"none/out", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::string path = PathOf(name);
+    Result<ReplacingFile> direct = ReplacingFile::Create(path);
+    ASSERT_FALSE(direct.ok());
+    bool called = false;
+    Status written = WriteFileInPieces(path, [&called](const PieceSink&) {
+      called = true;
+      return OkStatus();
+    });
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), direct.error());
+    EXPECT_EQ(written.error().rfind("Cannot write \"" + path + "\": ", 0), 0u);
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"folder"});
 }
 
 // The loops the platforms run their calls in, with calls that do a little
