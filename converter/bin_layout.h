@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/little_endian.h"
+
 namespace Velmora_Tandrell_Bin_Converter {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -60,6 +62,20 @@ struct Header {
   std::uint64_t NameStorePtr;
 };
 
+// A zero-terminated UTF-16LE text left in place in the file's bytes: where
+// its first unit starts and how many units come before its zero unit.
+struct TextSlice {
+  std::size_t offset;
+  std::size_t units;
+};
+
+// One text of the file. Entries are many and their texts go straight from
+// the file's bytes into the csv, so the text stays a slice of those bytes.
+struct LocalizationEntry {
+  std::uint32_t LocalizedTextStringId;
+  TextSlice Text;
+};
+
 // "XETL" read as a little-endian u32.
 inline constexpr std::uint32_t kMagic = 0x4C544558;
 inline constexpr std::uint32_t kVersion = 4;
@@ -79,6 +95,13 @@ inline constexpr std::size_t kAlignment = 16;
 // Text offsets are 32-bit counts of code units from the name store, and the
 // csv side takes them as signed, so an image stays below 2 GiB.
 inline constexpr std::uint64_t kMaxImageSize = 0x80000000ull;  // exclusive
+// So the texts of one file, as UTF-16 units all together, stay below this.
+inline constexpr std::uint64_t kMaxTextUnits = kMaxImageSize / 2;
+
+// Positions are unsigned 64-bit byte offsets from the start of the file, and
+// sums of positions and pointers wrap modulo 2^64. From 2^63 on a position
+// is negative as a signed offset: no valid position.
+inline constexpr std::uint64_t kFirstInvalidPosition = std::uint64_t{1} << 63;
 
 // Code units a name must have on the ".csv" side.
 inline constexpr std::size_t kTagNameUnits = 5;
@@ -103,31 +126,18 @@ inline constexpr std::size_t kEntryIndexPtrOffset = 72;
 inline constexpr std::size_t kNameStoreLengthOffset = 80;
 inline constexpr std::size_t kNameStorePtrOffset = 88;
 
-// Little-endian whatever the host: shifts, never a cast of a struct.
-// REQUIRES: p points at 2, 4 or 8 readable bytes.
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+// The number of entries the index holds: only the low 32 bits of
+// EntryCount count, taken as signed, so that zero or less means none.
+inline std::size_t EntryCountOf(const Header& header) {
+  const auto count =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header.EntryCount));
+  return count <= 0 ? 0 : static_cast<std::size_t>(count);
 }
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(Load32(p)) |
-         (static_cast<std::uint64_t>(Load32(p + 4)) << 32);
-}
-// REQUIRES: p points at 2, 4 or 8 writable bytes.
-inline void Store16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void Store64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+
+// Where the writer puts the name store for `count` entries: behind the
+// index, padded to 16 bytes.
+inline std::uint64_t NameStorePtrFor(std::uint64_t count) {
+  return kEntryIndexPtr + kAlignment * ((count + 1) / 2);
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

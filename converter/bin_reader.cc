@@ -1,28 +1,28 @@
 #include "converter/bin_reader.h"
 
-#include <algorithm>
 #include <bit>
 #include <string>
+#include <utility>
+
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-constexpr std::uint64_t kFirstInvalidPosition = std::uint64_t{1} << 63;
-
-bool IsHighSurrogate(std::uint16_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool IsLowSurrogate(std::uint16_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// Sets bit 15 of the lowest 16-bit lane of `word` that is zero (and maybe
-// of lanes above it); zero when no lane is.
-std::uint64_t ZeroUnitLanes(std::uint64_t word) {
-  return (word - 0x0001000100010001) & ~word & 0x8000800080008000;
-}
-
 std::string Offset(std::uint64_t offset) { return std::to_string(offset); }
+
+// Text id in the low half, text offset in the high half; the offset counts
+// code units and is doubled in 32 bits, so 2^31 + k finds the text of k.
+struct IndexRecord {
+  std::uint32_t id;
+  std::uint32_t distance;  // bytes from the name store
+};
+IndexRecord SplitRecord(std::uint64_t record) {
+  const auto offset = static_cast<std::uint32_t>(record >> 32);
+  return {static_cast<std::uint32_t>(record), offset * 2u};
+}
+
+std::string EntryNumber(std::size_t i) { return std::to_string(i + 1); }
 
 }  // namespace
 
@@ -48,24 +48,30 @@ std::string BinReader::PastTheEnd(std::uint64_t width) const {
   return message;
 }
 
-Result<std::uint32_t> BinReader::ReadU32() {
+template <class Integer>
+Result<Integer> BinReader::ReadInteger() {
+  constexpr std::uint64_t kWidth = sizeof(Integer);
   const std::uint64_t size = bytes_.size();
-  if (position_ >= size || size - position_ < 4) {
-    return Result<std::uint32_t>::Error(PastTheEnd(4));
+  if (position_ >= size || size - position_ < kWidth) {
+    return Result<Integer>::Error(PastTheEnd(kWidth));
   }
-  std::uint32_t value = Load32(bytes_.data() + position_);
-  position_ += 4;
-  return Result<std::uint32_t>::Ok(value);
+  const std::uint8_t* at = bytes_.data() + position_;
+  Integer value;
+  if constexpr (kWidth == 4) {
+    value = Load32(at);
+  } else {
+    value = Load64(at);
+  }
+  position_ += kWidth;
+  return Result<Integer>::Ok(value);
+}
+
+Result<std::uint32_t> BinReader::ReadU32() {
+  return ReadInteger<std::uint32_t>();
 }
 
 Result<std::uint64_t> BinReader::ReadU64() {
-  const std::uint64_t size = bytes_.size();
-  if (position_ >= size || size - position_ < 8) {
-    return Result<std::uint64_t>::Error(PastTheEnd(8));
-  }
-  std::uint64_t value = Load64(bytes_.data() + position_);
-  position_ += 8;
-  return Result<std::uint64_t>::Ok(value);
+  return ReadInteger<std::uint64_t>();
 }
 
 Result<TextSlice> BinReader::ScanWString() {
@@ -98,40 +104,11 @@ Result<TextSlice> BinReader::ScanWString() {
   return Result<TextSlice>::Ok(text);
 }
 
-std::u16string DecodeText(std::span<const std::uint8_t> bytes, TextSlice text) {
-  const std::uint8_t* units = bytes.data() + text.offset;
-  std::u16string result(text.units, u'\0');
-  for (std::size_t i = 0; i < text.units; ++i) {
-    std::uint16_t unit = Load16(units + 2 * i);
-    if (IsHighSurrogate(unit) && i + 1 < text.units &&
-        IsLowSurrogate(Load16(units + 2 * (i + 1)))) {
-      result[i] = static_cast<char16_t>(unit);
-      ++i;
-      result[i] = static_cast<char16_t>(Load16(units + 2 * i));
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      result[i] = u'\uFFFD';
-    } else {
-      result[i] = static_cast<char16_t>(unit);
-    }
-  }
-  return result;
-}
-
 Result<std::u16string> ReadWString(BinReader& reader) {
   Result<TextSlice> text = reader.ScanWString();
   if (!text.ok()) return Result<std::u16string>::Error(text.error());
-  return Result<std::u16string>::Ok(DecodeText(reader.bytes(), text.value()));
-}
-
-Result<std::u16string> ReadWString(BinReader& reader, std::int64_t position) {
-  if (position < 0) {
-    return Result<std::u16string>::Error(
-        "would start at offset " + std::to_string(position) +
-        ", which is no valid position (negative)");
-  }
-  Status moved = reader.SetPosition(static_cast<std::uint64_t>(position));
-  if (!moved.ok()) return Result<std::u16string>::Error(moved.error());
-  return ReadWString(reader);
+  return Result<std::u16string>::Ok(LoadUtf16(
+      reader.bytes().data() + text.value().offset, text.value().units));
 }
 
 namespace {
@@ -178,109 +155,98 @@ Result<HeaderAndNames> DecodeHeaderAndNames(
   h.NameStoreLength = u64();
   h.NameStorePtr = u64();
 
-  Status read =
-      ReadName(reader, h.Language.TagNameStringPtr, "TagName", head.TagName);
+  LanguageValues& language = head.language;
+  language.LanguageId = static_cast<std::uint32_t>(h.Language.Tag);
+  language.LanguageCode = h.Language.Unk;
+  Status read = ReadName(reader, h.Language.TagNameStringPtr, "TagName",
+                         language.TagName);
   if (read.ok()) {
     read = ReadName(reader, h.Language.ShortNameStringPtr, "ShortName",
-                    head.ShortName);
+                    language.ShortName);
   }
   if (read.ok()) {
     read = ReadName(reader, h.Language.LongNameStringPtr, "LongName",
-                    head.LongName);
+                    language.LongName);
   }
   if (!read.ok()) return Result<HeaderAndNames>::Error(read.error());
   return Result<HeaderAndNames>::Ok(std::move(head));
 }
 
-Result<std::vector<LocalizationEntry>> DecodeEntries(
-    std::span<const std::uint8_t> bytes, const Header& header) {
-  using Entries = std::vector<LocalizationEntry>;
-  auto fail = [](const std::string& subject, const std::string& why) {
-    return Result<Entries>::Error(subject + " " + why + ".");
-  };
-  BinReader reader(bytes);
-  // Set even when there are no entries: a position that can't be set fails.
-  Status moved = reader.SetPosition(kHeaderSize + header.EntryIndexPtr);
-  if (!moved.ok()) return fail("the entry index", moved.error());
+EntryIndex::EntryIndex(std::span<const std::uint8_t> bytes,
+                       const Header& header)
+    : bytes_(bytes),
+      indexAt_(kHeaderSize + header.EntryIndexPtr),
+      storeAt_(kHeaderSize + header.NameStorePtr),
+      count_(EntryCountOf(header)) {}
 
-  const std::int32_t count =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(header.EntryCount));
-  Entries entries;
-  if (count <= 0) return Result<Entries>::Ok(std::move(entries));
-  // The count may be far more than the file holds; no more records than
-  // bytes left for them.
-  const std::uint64_t left =
-      bytes.size() - std::min<std::uint64_t>(bytes.size(), reader.Position());
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(count), left / kIndexRecordSize)));
-
-  const std::uint64_t store = kHeaderSize + header.NameStorePtr;
-  // Records may share one text, so a small file can name far more text than
-  // it holds. A csv whose texts need 2 GiB or more as UTF-16 could not come
-  // back into a .bin anyway; stop there rather than fill memory and disk.
-  std::uint64_t totalUnits = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    auto number = [i] { return std::to_string(std::int64_t{i} + 1); };
-    const std::uint64_t record_at = reader.Position();
-    // Text id in the low half, text offset in the high half.
-    Result<std::uint64_t> record = reader.ReadU64();
-    if (!record.ok()) {
-      return fail("the index record of entry " + number(), record.error());
-    }
-    const auto id = static_cast<std::uint32_t>(record.value());
-    const auto offset = static_cast<std::uint32_t>(record.value() >> 32);
-    // Doubled in 32 bits: an offset of 2^31 + k finds the text of k.
-    const std::uint32_t distance = offset * 2u;
-    auto subject = [&] {
-      return "the text of entry " + number() + " (id " + std::to_string(id) +
-             ")";
-    };
-    moved = reader.SetPosition(store + distance);
-    if (!moved.ok()) return fail(subject(), moved.error());
-    Result<TextSlice> text = reader.ScanWString();
-    if (!text.ok()) return fail(subject(), text.error());
-    totalUnits += text.value().units;
-    if (totalUnits * 2 >= kMaxImageSize) {
-      return fail("the texts up to entry " + number(),
-                  "add up to more than the 2 GiB a .bin can hold, so its csv "
-                  "could not be converted back");
-    }
-    entries.push_back(LocalizationEntry{id, text.value()});
-    moved = reader.SetPosition(record_at + kIndexRecordSize);
-    // Cannot fail: the record just read ends inside the file.
-    if (!moved.ok()) return fail("the entry index", moved.error());
+Result<EntryIndex> EntryIndex::Open(std::span<const std::uint8_t> bytes,
+                                    const Header& header) {
+  EntryIndex index(bytes, header);
+  Status moved = BinReader(bytes).SetPosition(index.indexAt_);
+  if (!moved.ok()) {
+    return Result<EntryIndex>::Error("the entry index " + moved.error() + ".");
   }
-  return Result<Entries>::Ok(std::move(entries));
+  return Result<EntryIndex>::Ok(index);
 }
 
-std::optional<EntryStart> LocateEntryAt(std::span<const std::uint8_t> bytes,
-                                        const Header& header, std::size_t i) {
-  BinReader reader(bytes);
-  if (!reader
-           .SetPosition(kHeaderSize + header.EntryIndexPtr +
-                        kIndexRecordSize * i)
-           .ok()) {
+std::size_t EntryIndex::RecordsInFile() const {
+  const std::uint64_t size = bytes_.size();
+  if (indexAt_ >= size) return 0;
+  return static_cast<std::size_t>((size - indexAt_) / kIndexRecordSize);
+}
+
+std::optional<EntryStart> EntryIndex::Locate(std::size_t i) const {
+  // No wrap: the index starts below 2^63 and has fewer than 2^31 records.
+  const std::uint64_t recordAt = indexAt_ + kIndexRecordSize * i;
+  const std::uint64_t size = bytes_.size();
+  if (recordAt >= size || size - recordAt < kIndexRecordSize) {
     return std::nullopt;
   }
-  Result<std::uint64_t> record = reader.ReadU64();
-  if (!record.ok()) return std::nullopt;
-  const auto id = static_cast<std::uint32_t>(record.value());
-  const auto offset = static_cast<std::uint32_t>(record.value() >> 32);
-  const std::uint32_t distance = offset * 2u;
-  const std::uint64_t textAt = kHeaderSize + header.NameStorePtr + distance;
+  const IndexRecord record = SplitRecord(Load64(bytes_.data() + recordAt));
+  const std::uint64_t textAt = storeAt_ + record.distance;
   if (textAt >= kFirstInvalidPosition) return std::nullopt;
-  return EntryStart{id, textAt};
+  return EntryStart{record.id, textAt};
 }
 
-std::optional<LocalizationEntry> DecodeEntryAt(
-    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i) {
-  std::optional<EntryStart> start = LocateEntryAt(bytes, header, i);
-  if (!start) return std::nullopt;
-  BinReader reader(bytes);
-  if (!reader.SetPosition(start->textAt).ok()) return std::nullopt;
+Result<LocalizationEntry> EntryIndex::Read(std::size_t i) const {
+  using R = Result<LocalizationEntry>;
+  BinReader reader(bytes_);
+  auto fail = [](const std::string& subject, const std::string& why) {
+    return R::Error(subject + " " + why + ".");
+  };
+  Status moved = reader.SetPosition(indexAt_ + kIndexRecordSize * i);
+  if (!moved.ok())
+    return fail("the index record of entry " + EntryNumber(i), moved.error());
+  Result<std::uint64_t> read = reader.ReadU64();
+  if (!read.ok()) {
+    return fail("the index record of entry " + EntryNumber(i), read.error());
+  }
+  const IndexRecord record = SplitRecord(read.value());
+  const std::string subject = "the text of entry " + EntryNumber(i) + " (id " +
+                              std::to_string(record.id) + ")";
+  moved = reader.SetPosition(storeAt_ + record.distance);
+  if (!moved.ok()) return fail(subject, moved.error());
   Result<TextSlice> text = reader.ScanWString();
-  if (!text.ok()) return std::nullopt;
-  return LocalizationEntry{start->LocalizedTextStringId, text.value()};
+  if (!text.ok()) return fail(subject, text.error());
+  return R::Ok(LocalizationEntry{record.id, text.value()});
+}
+
+std::optional<std::string> EntryIndex::FirstFailure(
+    std::size_t first, std::uint64_t unitsBefore) const {
+  std::uint64_t units = unitsBefore;
+  for (std::size_t i = first; i < count_; ++i) {
+    Result<LocalizationEntry> entry = Read(i);
+    if (!entry.ok()) return entry.error();
+    // Records may share one text, so a small file can name far more text
+    // than it holds; a csv of that much could not come back into a .bin.
+    units += entry.value().Text.units;
+    if (units >= kMaxTextUnits) {
+      return "the texts up to entry " + EntryNumber(i) +
+             " add up to more than the 2 GiB a .bin can hold, so its csv "
+             "could not be converted back.";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -15,26 +15,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "converter/bin_layout.h"
+#include "converter/localization.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
-
-// A zero-terminated UTF-16LE text left in place in the file's bytes: where
-// its first unit starts and how many units come before its zero unit.
-struct TextSlice {
-  std::size_t offset;
-  std::size_t units;
-};
-
-// One text of the file. Entries are many and their texts go straight from
-// the file's bytes into the csv, so the text stays a slice of those bytes.
-struct LocalizationEntry {
-  std::uint32_t LocalizedTextStringId;
-  TextSlice Text;
-};
 
 // Little-endian reads over the file's bytes from a settable position.
 class BinReader {
@@ -44,8 +30,8 @@ class BinReader {
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::uint64_t Position() const { return position_; }
 
-  // Fails, leaving the position as it was, for 2^63 or more: no file is
-  // that long, and such a value is negative as a signed offset.
+  // Fails, leaving the position as it was, for kFirstInvalidPosition or
+  // more.
   Status SetPosition(std::uint64_t position);
 
   // Each read takes exactly its width from the position and moves past it.
@@ -62,6 +48,9 @@ class BinReader {
  private:
   // The failure of a read of `width` bytes at the position.
   std::string PastTheEnd(std::uint64_t width) const;
+  // A little-endian std::uint32_t or std::uint64_t.
+  template <class Integer>
+  Result<Integer> ReadInteger();
 
   std::span<const std::uint8_t> bytes_;
   std::uint64_t position_ = 0;
@@ -72,20 +61,11 @@ class BinReader {
 // that is not half of a pair becomes U+FFFD, one unit for one, so the result
 // is always well-formed UTF-16 of the same length as the data.
 Result<std::u16string> ReadWString(BinReader& reader);
-// The same from `position`, a byte offset from the start of the file; a
-// negative one fails.
-Result<std::u16string> ReadWString(BinReader& reader, std::int64_t position);
 
-// The units of `text`, with the same rule for lone surrogates.
-// REQUIRES: `text` lies inside `bytes`.
-std::u16string DecodeText(std::span<const std::uint8_t> bytes, TextSlice text);
-
-// The header and the three language names: what the name line needs.
+// The header and the language it names: what the csv's head lines need.
 struct HeaderAndNames {
   Header header;
-  std::u16string TagName;
-  std::u16string ShortName;
-  std::u16string LongName;
+  LanguageValues language;
 };
 
 // Reads the 96-byte header field by field, then each name from the data area
@@ -94,32 +74,54 @@ struct HeaderAndNames {
 Result<HeaderAndNames> DecodeHeaderAndNames(
     std::span<const std::uint8_t> bytes);
 
-// Reads the entry index at `header.EntryIndexPtr` and finds each entry's text
-// in the name store. The count is the low 32 bits of EntryCount taken as
-// signed, so zero or less means no entries. Entries in the messages are
-// counted from 1, in index order.
-Result<std::vector<LocalizationEntry>> DecodeEntries(
-    std::span<const std::uint8_t> bytes, const Header& header);
-
-// Entry `i` (from 0) read on its own, as DecodeEntries reads it: nothing
-// when DecodeEntries would fail at this entry (its record or text lies past
-// the end, or the text has no zero unit); the 2 GiB bound on all texts is
-// left to the caller. Lets many threads decode disjoint entries at once.
-// REQUIRES: the entry index starts at a valid position (DecodeEntries
-// reports that before any entry).
-std::optional<LocalizationEntry> DecodeEntryAt(
-    std::span<const std::uint8_t> bytes, const Header& header, std::size_t i);
-
-// Entry `i`'s id and where its text starts, as DecodeEntryAt finds them but
-// without looking for the zero unit, for a caller that reads the text in a
-// loop of its own. Nothing when the record lies past the end; the text may
-// start at or past the end. Same REQUIRES as DecodeEntryAt.
+// Entry i's id and where its text starts, a byte offset below 2^63 that may
+// lie at or past the end of the file.
 struct EntryStart {
   std::uint32_t LocalizedTextStringId;
-  std::uint64_t textAt;  // below 2^63
+  std::uint64_t textAt;
 };
-std::optional<EntryStart> LocateEntryAt(std::span<const std::uint8_t> bytes,
-                                        const Header& header, std::size_t i);
+
+// The entries of a file, found through its index: the one way to walk them.
+// Entries in messages count from 1, in index order. Safe to use from many
+// threads at once.
+class EntryIndex {
+ public:
+  // Fails when the index's position is no valid position, whatever the
+  // count: it is set even for a file without entries.
+  static Result<EntryIndex> Open(std::span<const std::uint8_t> bytes,
+                                 const Header& header);
+
+  // EntryCountOf(header).
+  std::size_t count() const { return count_; }
+  // The whole records between the index's position and the end of the file:
+  // a count beyond them can't be read.
+  std::size_t RecordsInFile() const;
+
+  // Entry i's record and text position, without looking at its text: the
+  // quick way for a caller that reads the text in a loop of its own.
+  // Nothing when the record lies past the end of the file or the text's
+  // position is no valid position.
+  std::optional<EntryStart> Locate(std::size_t i) const;
+
+  // Entry i with its text found up to its zero unit, or why it can't be read.
+  Result<LocalizationEntry> Read(std::size_t i) const;
+
+  // Reads entries from `first` on, one after the other, adding up their
+  // texts' units to `unitsBefore` (those of the entries before `first`), and
+  // says why the first that fails does: it can't be read, or with it the
+  // texts reach kMaxTextUnits, more than a .bin can hold back. Nothing when
+  // every entry up to the count reads.
+  std::optional<std::string> FirstFailure(std::size_t first,
+                                          std::uint64_t unitsBefore) const;
+
+ private:
+  EntryIndex(std::span<const std::uint8_t> bytes, const Header& header);
+
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t indexAt_;  // a valid position
+  std::uint64_t storeAt_;  // any 64-bit value: texts are checked one by one
+  std::size_t count_;
+};
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/bin_layout.h"
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -109,13 +110,21 @@ TEST(BinReaderTest, ReadsLittleEndianAndFailsAtTheEnd) {
   ASSERT_TRUE(reader.SetPosition(8).ok());
   ASSERT_TRUE(reader.ReadU32().ok());
   EXPECT_EQ(reader.Position(), 12u);
-  Result<std::uint32_t> at_end = reader.ReadU32();
-  EXPECT_FALSE(at_end.ok());
-  EXPECT_EQ(at_end.error(),
+  Result<std::uint32_t> atEnd = reader.ReadU32();
+  EXPECT_FALSE(atEnd.ok());
+  EXPECT_EQ(atEnd.error(),
             "starts at offset 12, past the end of the file at offset 12");
   ASSERT_TRUE(reader.SetPosition(500).ok());  // setting past the end is fine
   EXPECT_EQ(reader.ReadU64().error(),
             "starts at offset 500, past the end of the file at offset 12");
+}
+
+// Sets the position and reads the text there, as the reader's users do.
+Result<std::u16string> ReadWStringAt(BinReader& reader,
+                                     std::uint64_t position) {
+  Status moved = reader.SetPosition(position);
+  if (!moved.ok()) return Result<std::u16string>::Error(moved.error());
+  return ReadWString(reader);
 }
 
 TEST(ReadWStringTest, ZeroUnitsAndSurrogates) {
@@ -182,12 +191,12 @@ TEST(ReadWStringTest, ZeroUnitsAndSurrogates) {
 TEST(ReadWStringTest, ReadsFromAPositionOddOrEven) {
   const Bytes bytes = {0x00, 0x48, 0x00, 0x69, 0x00, 0x00, 0x00, 0x41, 0x00};
   BinReader reader(bytes);
-  Result<std::u16string> odd = ReadWString(reader, 1);
+  Result<std::u16string> odd = ReadWStringAt(reader, 1);
   ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd.value(), u"Hi");
   EXPECT_EQ(reader.Position(), 7u);
   // Read from 2, the units are 0x6900 and 0x0000.
-  Result<std::u16string> even = ReadWString(reader, 2);
+  Result<std::u16string> even = ReadWStringAt(reader, 2);
   ASSERT_TRUE(even.ok());
   EXPECT_EQ(even.value(), Units({0x6900}));
   EXPECT_EQ(reader.Position(), 6u);
@@ -196,7 +205,7 @@ TEST(ReadWStringTest, ReadsFromAPositionOddOrEven) {
 TEST(ReadWStringTest, PositionsThatFail) {
   const Bytes bytes = {0x48, 0x00, 0x00, 0x00};
   const struct {
-    std::int64_t position;
+    std::uint64_t position;
     const char* error;
   } kCases[] = {
       {4, "starts at offset 4, past the end of the file at offset 4"},
@@ -204,15 +213,17 @@ TEST(ReadWStringTest, PositionsThatFail) {
        "starts at offset 3 and runs past the end of the file at offset 4 "
        "without a zero unit"},
       {1000, "starts at offset 1000, past the end of the file at offset 4"},
-      {-1, "would start at offset -1, which is no valid position (negative)"},
-      {std::numeric_limits<std::int64_t>::min(),
-       "would start at offset -9223372036854775808, which is no valid "
-       "position (negative)"},
+      {kMax64,
+       "would start at offset 18446744073709551615, which is no valid "
+       "position (2^63 or more)"},
+      {k2To63,
+       "would start at offset 9223372036854775808, which is no valid "
+       "position (2^63 or more)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.position);
     BinReader reader(bytes);
-    Result<std::u16string> text = ReadWString(reader, c.position);
+    Result<std::u16string> text = ReadWStringAt(reader, c.position);
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error(), c.error);
   }
@@ -254,9 +265,9 @@ TEST(DecodeHeaderAndNamesTest, WorkedExample) {
   EXPECT_EQ(h.EntryIndexPtr, 64u);
   EXPECT_EQ(h.NameStoreLength, 3u);
   EXPECT_EQ(h.NameStorePtr, 80u);
-  EXPECT_EQ(head.value().TagName, u"en-US");
-  EXPECT_EQ(head.value().ShortName, u"en");
-  EXPECT_EQ(head.value().LongName, u"english(us)");
+  EXPECT_EQ(head.value().language.TagName, u"en-US");
+  EXPECT_EQ(head.value().language.ShortName, u"en");
+  EXPECT_EQ(head.value().language.LongName, u"english(us)");
 }
 
 TEST(DecodeHeaderAndNamesTest, TagIsWidenedWithoutSign) {
@@ -278,9 +289,9 @@ TEST(DecodeHeaderAndNamesTest, NamesAreFoundThroughTheirPointers) {
   Store64(&file[kLongNameStringPtrOffset], kMax64 - kHeaderSize + 1);
   Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
   ASSERT_TRUE(head.ok()) << head.error();
-  EXPECT_EQ(head.value().TagName, u"Hi");
-  EXPECT_EQ(head.value().ShortName, u"us)");
-  EXPECT_EQ(head.value().LongName, Units({0x4558, 0x4C54, 0x0004}));
+  EXPECT_EQ(head.value().language.TagName, u"Hi");
+  EXPECT_EQ(head.value().language.ShortName, u"us)");
+  EXPECT_EQ(head.value().language.LongName, Units({0x4558, 0x4C54, 0x0004}));
 }
 
 TEST(DecodeHeaderAndNamesTest, NameRunsPastItsSlotToItsZeroUnit) {
@@ -293,13 +304,14 @@ TEST(DecodeHeaderAndNamesTest, NameRunsPastItsSlotToItsZeroUnit) {
   }
   Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
   ASSERT_TRUE(head.ok());
-  EXPECT_EQ(head.value().LongName, u"abcdefghijklmnop\u012C");
+  EXPECT_EQ(head.value().language.LongName, u"abcdefghijklmnop\u012C");
   // An odd index has its 8 zero bytes; with the high half of the id
   // non-zero the name runs through the offset (1) to them.
   Store32(&file[160], 0x0007012C);
   head = DecodeHeaderAndNames(file);
   ASSERT_TRUE(head.ok());
-  EXPECT_EQ(head.value().LongName, u"abcdefghijklmnop\u012C\u0007\u0001");
+  EXPECT_EQ(head.value().language.LongName,
+            u"abcdefghijklmnop\u012C\u0007\u0001");
 }
 
 TEST(DecodeHeaderAndNamesTest, IgnoresMagicVersionAndLengths) {
@@ -314,18 +326,22 @@ TEST(DecodeHeaderAndNamesTest, IgnoresMagicVersionAndLengths) {
   Result<HeaderAndNames> a = DecodeHeaderAndNames(good);
   Result<HeaderAndNames> b = DecodeHeaderAndNames(odd);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(a.value().TagName, b.value().TagName);
-  EXPECT_EQ(a.value().ShortName, b.value().ShortName);
-  EXPECT_EQ(a.value().LongName, b.value().LongName);
+  EXPECT_EQ(a.value().language.TagName, b.value().language.TagName);
+  EXPECT_EQ(a.value().language.ShortName, b.value().language.ShortName);
+  EXPECT_EQ(a.value().language.LongName, b.value().language.LongName);
   EXPECT_EQ(b.value().header.Magic, 0x12345678u);
+}
+
+// `file` with the 8 bytes at `offset` set to `value`.
+Bytes With(Bytes file, std::size_t offset, std::uint64_t value) {
+  Store64(&file[offset], value);
+  return file;
 }
 
 TEST(DecodeHeaderAndNamesTest, Failures) {
   const Bytes good = WorkedExample();
   auto with = [&good](std::size_t offset, std::uint64_t value) {
-    Bytes file = good;
-    Store64(&file[offset], value);
-    return file;
+    return With(good, offset, value);
   };
   const struct {
     const char* name;
@@ -365,6 +381,23 @@ TEST(DecodeHeaderAndNamesTest, Failures) {
   }
 }
 
+// Every entry of `file` in index order, read the one way the index offers,
+// or the error of the first that fails.
+Result<std::vector<LocalizationEntry>> DecodeEntries(const Bytes& file,
+                                                     const Header& header) {
+  using R = Result<std::vector<LocalizationEntry>>;
+  Result<EntryIndex> index = EntryIndex::Open(file, header);
+  if (!index.ok()) return R::Error(index.error());
+  if (std::optional<std::string> failed = index.value().FirstFailure(0, 0)) {
+    return R::Error(*failed);
+  }
+  std::vector<LocalizationEntry> entries;
+  for (std::size_t i = 0; i < index.value().count(); ++i) {
+    entries.push_back(index.value().Read(i).value());
+  }
+  return R::Ok(std::move(entries));
+}
+
 // Decodes `file` whole, or returns the error.
 Result<std::vector<LocalizationEntry>> Entries(const Bytes& file) {
   Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
@@ -386,7 +419,9 @@ void ExpectEntries(const Bytes& file, const std::vector<Expected>& expected) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(entries.value()[i].LocalizedTextStringId, expected[i].id);
-    EXPECT_EQ(DecodeText(file, entries.value()[i].Text), expected[i].text);
+    EXPECT_EQ(LoadUtf16(file.data() + entries.value()[i].Text.offset,
+                        entries.value()[i].Text.units),
+              expected[i].text);
   }
 }
 
@@ -404,7 +439,7 @@ TEST(DecodeEntriesTest, EmptyFile) {
   const Bytes file = EmptyFile();
   Result<HeaderAndNames> head = DecodeHeaderAndNames(file);
   ASSERT_TRUE(head.ok());
-  EXPECT_EQ(head.value().LongName, u"english(us)");
+  EXPECT_EQ(head.value().language.LongName, u"english(us)");
   ExpectEntries(file, {});
 }
 
@@ -479,32 +514,30 @@ TEST(DecodeEntriesTest, TextRunsToItsZeroUnitPastTheStore) {
 TEST(DecodeEntriesTest, Failures) {
   const Bytes good = WorkedExample();
   auto with = [&good](std::size_t offset, std::uint64_t value) {
-    Bytes file = good;
-    Store64(&file[offset], value);
-    return file;
+    return With(good, offset, value);
   };
-  Bytes text_cut(good.begin(), good.begin() + 181);
-  Bytes record_cut(good.begin(), good.begin() + 164);
+  Bytes textCut(good.begin(), good.begin() + 181);
+  Bytes recordCut(good.begin(), good.begin() + 164);
   // Records 1 and 2 lie in the empty file's store and padding, both zero.
-  Bytes hostile_count = EmptyFile();
-  Store64(&hostile_count[kEntryCountOffset], 0x7FFFFFFF);
-  Bytes no_zero_unit = good;
-  std::fill(no_zero_unit.begin() + 182, no_zero_unit.end(), 'x');
+  Bytes hostileCount = EmptyFile();
+  Store64(&hostileCount[kEntryCountOffset], 0x7FFFFFFF);
+  Bytes noZeroUnit = good;
+  std::fill(noZeroUnit.begin() + 182, noZeroUnit.end(), 'x');
   const struct {
     const char* name;
     Bytes file;
     const char* error;
   } kCases[] = {
-      {"text cut", text_cut,
+      {"text cut", textCut,
        "the text of entry 1 (id 300) starts at offset 178 and runs past the "
        "end of the file at offset 181 without a zero unit."},
-      {"text without zero unit", no_zero_unit,
+      {"text without zero unit", noZeroUnit,
        "the text of entry 1 (id 300) starts at offset 178 and runs past the "
        "end of the file at offset 192 without a zero unit."},
-      {"record cut", record_cut,
+      {"record cut", recordCut,
        "the index record of entry 1 starts at offset 160 and runs past the "
        "end of the file at offset 164."},
-      {"count beyond the records", hostile_count,
+      {"count beyond the records", hostileCount,
        "the index record of entry 3 starts at offset 176, past the end of "
        "the file at offset 176."},
       {"count beyond the records, reading on into the store",

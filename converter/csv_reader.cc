@@ -4,132 +4,22 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
-#include <new>
+#include <vector>
 
 #include "converter/bin_layout.h"
+#include "converter/csv_layout.h"
 #include "converter/parallel.h"
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One step of UTF-8 decoding: the code point and the bytes it took. An
-// ill-formed sequence takes its maximal subpart: the longest prefix that
-// could still have begun a well-formed sequence, at least one byte.
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-  char32_t codePoint;
-};
-
-Utf8Step DecodeUtf8(const std::uint8_t* p, std::size_t left) {
-  std::uint8_t lead = p[0];
-  if (lead < 0x80) return {1, true, lead};
-  std::size_t trail;
-  char32_t codePoint;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail = 1;
-    codePoint = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trail = 2;
-    codePoint = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trail = 3;
-    codePoint = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false, kReplacement};
-  }
-  for (std::size_t i = 1; i <= trail; ++i) {
-    if (i >= left || p[i] < low || p[i] > high) {
-      return {i, false, kReplacement};
-    }
-    codePoint = (codePoint << 6) | (p[i] & 0x3Fu);
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {trail + 1, true, codePoint};
-}
-
-bool AllAscii8(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080ull) == 0;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Checks [begin, stop); the last sequence may run past `stop` only over
-// continuation bytes. Accepts exactly what DecodeUtf8 decodes as valid,
-// without decoding: most csv text is ASCII, 2- or 3-byte sequences.
-bool IsWellFormedUtf8(const std::uint8_t* begin, const std::uint8_t* stop,
-                      const std::uint8_t* end) {
-  const std::uint8_t* p = begin;
-  auto within = [&end](const std::uint8_t* q, std::uint8_t low,
-                       std::uint8_t high) {
-    return q < end && *q >= low && *q <= high;
-  };
-  while (p < stop) {
-    if (stop - p >= 8 && AllAscii8(p)) {
-      p += 8;
-      continue;
-    }
-    const std::uint8_t lead = *p;
-    if (lead < 0x80) {
-      ++p;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      if (!within(p + 1, 0x80, 0xBF)) return false;
-      p += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong
-      const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF)) {
-        return false;
-      }
-      p += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong
-      const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;  // <= U+10FFFF
-      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF) ||
-          !within(p + 3, 0x80, 0xBF)) {
-        return false;
-      }
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
 // In blocks on all cores. A block checks the sequences that start in it:
 // from its first byte that is not a continuation byte up to the next
 // block's. No well-formed sequence runs into the next block, whose first
 // checked byte is no continuation byte, and stray continuation bytes at a
 // block's start are checked by the block before it.
-bool IsWellFormedUtf8(std::span<const std::uint8_t> bytes) {
+bool IsWellFormedUtf8OnAllCores(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   const std::uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
@@ -149,68 +39,6 @@ bool IsWellFormedUtf8(std::span<const std::uint8_t> bytes) {
   return wellFormed.load(std::memory_order_relaxed);
 }
 
-std::string MendUtf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    Utf8Step step = DecodeUtf8(p, left);
-    if (step.valid) {
-      out.append(reinterpret_cast<const char*>(p), step.length);
-    } else {
-      AppendUtf8(out, kReplacement);
-    }
-    p += step.length;
-    left -= step.length;
-  }
-  return out;
-}
-
-std::string DecodeUtf16(std::span<const std::uint8_t> bytes, bool bigEndian) {
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2);
-  auto unitAt = [&](std::size_t i) -> char32_t {
-    return bigEndian ? static_cast<char32_t>((bytes[i] << 8) | bytes[i + 1])
-                     : static_cast<char32_t>(bytes[i] | (bytes[i + 1] << 8));
-  };
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = unitAt(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-      char32_t next = unitAt(i + 2);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
-  }
-  if (i < bytes.size()) AppendUtf8(out, kReplacement);  // odd last byte
-  return out;
-}
-
-std::string DecodeUtf32(std::span<const std::uint8_t> bytes, bool bigEndian) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  for (; i + 3 < bytes.size(); i += 4) {
-    std::uint32_t value =
-        bigEndian
-            ? (static_cast<std::uint32_t>(bytes[i]) << 24) |
-                  (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
-                  (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3]
-            : (static_cast<std::uint32_t>(bytes[i + 3]) << 24) |
-                  (static_cast<std::uint32_t>(bytes[i + 2]) << 16) |
-                  (static_cast<std::uint32_t>(bytes[i + 1]) << 8) | bytes[i];
-    bool valid = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    AppendUtf8(out, valid ? value : kReplacement);
-  }
-  if (i < bytes.size()) AppendUtf8(out, kReplacement);  // short last value
-  return out;
-}
-
 bool StartsWith(std::span<const std::uint8_t> bytes,
                 std::initializer_list<std::uint8_t> prefix) {
   if (bytes.size() < prefix.size()) return false;
@@ -219,19 +47,6 @@ bool StartsWith(std::span<const std::uint8_t> bytes,
     if (bytes[i++] != b) return false;
   }
   return true;
-}
-
-std::u16string MendSurrogates(std::u16string units) {
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() &&
-        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      units[i] = static_cast<char16_t>(kReplacement);
-    }
-  }
-  return units;
 }
 
 // The header value of a name line: the line less its first code unit.
@@ -250,10 +65,6 @@ std::optional<std::int64_t> NumberValue(std::string_view line) {
 bool Holds(std::u16string_view units, char16_t unit) {
   return units.find(unit) != std::u16string_view::npos;
 }
-
-}  // namespace
-
-namespace {
 
 // The first CR or LF at or after `at`, or `size`. Eight bytes at a time
 // while none of them is below 14 (bytes of 0x80 and above never are).
@@ -321,21 +132,18 @@ LineViews SplitLines(std::string_view text) {
   });
   for (std::size_t b = 0; b < blocks; ++b) firstLine[b + 1] += firstLine[b];
 
-  LineViews result;
-  result.size_ = firstLine[blocks];
-  result.data_.reset(static_cast<std::string_view*>(
-      ::operator new(result.size_ * sizeof(std::string_view))));
-  std::string_view* views = result.data_.get();
+  LineViews lines(firstLine[blocks]);
   ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end; ++b) {
-      std::string_view* next = views + firstLine[b];
+      std::size_t next = firstLine[b];
       LinesStartingIn(data, size, b * kBlock, std::min(size, (b + 1) * kBlock),
-                      [&next, data](std::size_t from, std::size_t to) {
-                        new (next++) std::string_view(data + from, to - from);
+                      [&](std::size_t from, std::size_t to) {
+                        lines.Make(next++, {data + from, to - from});
                       });
     }
   });
-  return result;
+  lines.SetSize(firstLine[blocks]);
+  return lines;
 }
 
 CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
@@ -346,17 +154,17 @@ CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
     text = *result.owned;
   };
   if (StartsWith(bytes, {0xFE, 0xFF})) {
-    own(DecodeUtf16(bytes.subspan(2), true));
+    own(Utf16BytesToUtf8(bytes.subspan(2), true));
   } else if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) {
-    own(DecodeUtf32(bytes.subspan(4), false));
+    own(Utf32BytesToUtf8(bytes.subspan(4), false));
   } else if (StartsWith(bytes, {0xFF, 0xFE})) {
-    own(DecodeUtf16(bytes.subspan(2), false));
+    own(Utf16BytesToUtf8(bytes.subspan(2), false));
   } else if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) {
-    own(DecodeUtf32(bytes.subspan(4), true));
+    own(Utf32BytesToUtf8(bytes.subspan(4), true));
   } else {
     std::span<const std::uint8_t> body =
         StartsWith(bytes, {0xEF, 0xBB, 0xBF}) ? bytes.subspan(3) : bytes;
-    if (IsWellFormedUtf8(body)) {
+    if (IsWellFormedUtf8OnAllCores(body)) {
       text = std::string_view(reinterpret_cast<const char*>(body.data()),
                               body.size());
     } else {
@@ -365,54 +173,6 @@ CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
   }
   result.lines = SplitLines(text);
   return result;
-}
-
-FirstUnitDropped DropFirstUnit(std::string_view text) {
-  if (text.empty()) return {};
-  auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return {text.substr(length), length == 4};
-}
-
-LastUnitDropped DropLastUnit(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t lead = text.size() - 1;
-  while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
-    --lead;
-  }
-  return {text.substr(0, lead), static_cast<unsigned char>(text[lead]) >= 0xF0};
-}
-
-namespace {
-
-// How many bytes of `marks` have bit 7 set. REQUIRES: no other bit is set.
-// (std::popcount is a library call on the baseline x86-64 target.)
-std::size_t MarkedBytes(std::uint64_t marks) {
-  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101) >> 56);
-}
-
-}  // namespace
-
-std::size_t Utf16Length(std::string_view text) {
-  // Every sequence adds one unit at its lead byte; a 4-byte one adds two.
-  // Eight bytes at a time: bit 7 of each byte marks a continuation byte
-  // (10xxxxxx) or a 4-byte lead (11110xxx).
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::size_t units = 0;
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t continuation = word & ~(word << 1) & kHigh;
-    const std::uint64_t fourByteLead =
-        word & (word << 1) & (word << 2) & (word << 3) & kHigh;
-    units += 8 - MarkedBytes(continuation) + MarkedBytes(fourByteLead);
-  }
-  for (; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + (b >= 0xF0);
-  }
-  return units;
 }
 
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
@@ -445,46 +205,11 @@ std::optional<std::int64_t> ParseNumber(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    Utf8Step step = DecodeUtf8(p, left);
-    char32_t c = step.codePoint;
-    if (c >= 0x10000) {
-      units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(c));
-    }
-    p += step.length;
-    left -= step.length;
-  }
-  return units;
-}
-
-std::string Utf16ToUtf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() &&
-        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
-    }
-  }
-  return out;
-}
-
-Result<CsvHeader> ParseCsvHeader(std::span<const std::string_view> csvLines) {
-  using R = Result<CsvHeader>;
-  if (csvLines.size() < 6) return R::Error("Wrong file format.");
-  CsvHeader header;
+Result<LanguageValues> ParseCsvHeader(
+    std::span<const std::string_view> csvLines) {
+  using R = Result<LanguageValues>;
+  if (csvLines.size() < kFirstEntryLine) return R::Error("Wrong file format.");
+  LanguageValues header;
   std::optional<std::int64_t> id = NumberValue(csvLines[0]);
   if (!id) return R::Error("LanguageId needs to be a valid number.");
   header.LanguageId = BitPattern(*id);
@@ -499,8 +224,7 @@ Result<CsvHeader> ParseCsvHeader(std::span<const std::string_view> csvLines) {
         "etc.");
   }
   // TagName becomes the output file's name: no folder, no drive.
-  if (Holds(header.TagName, u'\\') || Holds(header.TagName, u'/') ||
-      Holds(header.TagName, u':')) {
+  if (!IsPlainFileName(header.TagName)) {
     return R::Error(
         "TagName may not hold \\, / or :. For example en-US, de-DE, etc.");
   }

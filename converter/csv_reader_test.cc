@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/text_codec.h"
+
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
@@ -345,36 +347,6 @@ TEST(ParseNumberTest, Table) {
   }
 }
 
-TEST(CodeUnitTest, DropFirstAndLastUnit) {
-  EXPECT_EQ(DropFirstUnit("#en").rest, "en");
-  EXPECT_EQ(DropFirstUnit("\xC3\xA9x").rest, "x");
-  EXPECT_EQ(DropFirstUnit("").rest, "");
-  FirstUnitDropped astral = DropFirstUnit(
-      "\xF0\x9F\x98\x80"
-      "7");
-  EXPECT_EQ(astral.rest, "7");
-  EXPECT_TRUE(astral.loneLowSurrogate);
-
-  EXPECT_EQ(DropLastUnit("ab\"").rest, "ab");
-  EXPECT_EQ(DropLastUnit("a\xE2\x82\xAC").rest, "a");
-  EXPECT_FALSE(DropLastUnit("a\xE2\x82\xAC").loneHighSurrogate);
-  LastUnitDropped last = DropLastUnit("a\xF0\x9F\x98\x80");
-  EXPECT_EQ(last.rest, "a");
-  EXPECT_TRUE(last.loneHighSurrogate);
-
-  EXPECT_EQ(Utf16Length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
-  // Every mix and alignment of the four sequence lengths.
-  const std::string kPieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC",
-                                 "\xF0\x9F\x98\x80"};
-  std::string text;
-  for (int i = 0; i < 200; ++i) {
-    text += kPieces[(i * 7 + i / 5) % 4];
-    ASSERT_EQ(Utf16Length(text), Utf8ToUtf16(text).size()) << i;
-  }
-  EXPECT_EQ(Utf16ToUtf8(u"a\xD83D"), "a\xEF\xBF\xBD");
-  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\xD83D\xDE00");
-}
-
 // Six lines with the given header lines, line 6 a column line.
 std::vector<std::string_view> Header(const std::vector<std::string>& five) {
   static std::vector<std::string> keep;
@@ -385,7 +357,7 @@ std::vector<std::string_view> Header(const std::vector<std::string>& five) {
 
 TEST(ParseCsvHeaderTest, GoodHeader) {
   auto lines = Header({"#-1", "X4294967295", "#en-US", "#en", "#english(us)"});
-  Result<CsvHeader> header = ParseCsvHeader(lines);
+  Result<LanguageValues> header = ParseCsvHeader(lines);
   ASSERT_TRUE(header.ok()) << header.error();
   EXPECT_EQ(header.value().LanguageId, 0xFFFFFFFFu);
   EXPECT_EQ(header.value().LanguageCode, 0xFFFFFFFFu);
@@ -403,7 +375,7 @@ TEST(ParseCsvHeaderTest, FirstCharacterIsOneCodeUnit) {
                        "\xC3\xA9"
                        "en",
                        "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"});
-  Result<CsvHeader> header = ParseCsvHeader(lines);
+  Result<LanguageValues> header = ParseCsvHeader(lines);
   ASSERT_TRUE(header.ok()) << header.error();
   EXPECT_EQ(header.value().TagName,
             u"\xFFFD"
@@ -469,7 +441,7 @@ TEST(ParseCsvHeaderTest, ChecksInOrderFirstFailureWins) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<CsvHeader> header = ParseCsvHeader(Header(c.five));
+    Result<LanguageValues> header = ParseCsvHeader(Header(c.five));
     ASSERT_FALSE(header.ok());
     EXPECT_EQ(header.error(), c.error);
   }
@@ -482,7 +454,7 @@ TEST(ParseCsvHeaderTest, FewerThanSixLinesIsWrongFormat) {
   std::vector<std::string_view> lines = {"#1", "#2", "#en-US", "#en", "#x"};
   for (std::size_t n = 0; n <= 5; ++n) {
     SCOPED_TRACE(n);
-    Result<CsvHeader> header =
+    Result<LanguageValues> header =
         ParseCsvHeader(std::span<const std::string_view>(lines.data(), n));
     ASSERT_FALSE(header.ok());
     EXPECT_EQ(header.error(), "Wrong file format.");

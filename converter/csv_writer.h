@@ -1,35 +1,23 @@
-// The ".csv" text that a ".bin" becomes, as UTF-8 without a byte-order mark,
-// every line ended by CR LF:
+// Writing the ".csv" of a ".bin" (layouts in bin_layout.h and csv_layout.h)
+// straight from the file's bytes: a plan that reads, checks and sizes every
+// line on all cores, then the lines composed on all cores and handed over
+// in pieces.
 //
-//   #<LanguageId, signed>
-//   #<LanguageCode, unsigned>
-//   #<TagName>
-//   #<ShortName>
-//   #<LongName>
-//   LocalizedTextId,Text
-//   "<id>","<text>"          one line per entry, in index order
-//
-// Nothing is escaped: the reading side splits an entry line at the three
-// characters quote, comma, quote and drops the first and last character of
-// the two parts. So a name must hold no CR or LF, and a text must hold no CR
-// or LF and, with the closing quote after it, no quote-comma-quote; anything
-// else comes back unchanged. Composing refuses the rest rather than write a
-// csv that loses it.
-//
-// UTF-16 becomes UTF-8 unit by unit; a surrogate pair becomes one four-byte
-// sequence and a surrogate outside a pair becomes U+FFFD (EF BF BD).
+// Nothing is escaped in a csv, so a name or text that would not come back
+// from it unchanged is refused rather than written: a name holding CR or LF,
+// a text holding CR, LF or quote-comma-quote, or ending with quote-comma.
+// UTF-16 becomes UTF-8 as text_codec.h says.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_CSV_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "converter/bin_reader.h"
+#include "converter/piece_sink.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -58,19 +46,14 @@ struct CsvPlan {
 
 // Reads the entries of the file `bytes`, whose header and names are `head`,
 // and checks and sizes every line of its csv on `threads` threads (0: every
-// core), without keeping the entries. Fails with the message that
-// DecodeEntries gives for the same file; else, when a name or a text would
-// not come back from the csv unchanged, naming the first such name, or
-// entry (counted from 1) and its id.
+// core), without keeping the entries. Fails, in this order of precedence,
+// when an entry can't be read (the first, as EntryIndex::FirstFailure says),
+// when a name would not come back from the csv unchanged, and when a text
+// would not (the first, naming the entry, counted from 1, and its id).
 // REQUIRES: chunkEntries > 0.
 Result<CsvPlan> PlanCsv(std::span<const std::uint8_t> bytes,
                         const HeaderAndNames& head, unsigned threads = 0,
                         std::size_t chunkEntries = kCsvChunkEntries);
-
-// Takes (offset, bytes) for a piece of the csv; may be called from several
-// threads at once, each with its own range.
-using CsvSink = std::function<Status(std::uint64_t offset,
-                                     std::span<const std::uint8_t> bytes)>;
 
 // Composes the csv that `plan` describes and hands every byte of it to
 // `sink` once: the head in one piece, then pieces of at most `flushBytes`
@@ -80,12 +63,8 @@ using CsvSink = std::function<Status(std::uint64_t offset,
 // REQUIRES: `plan` is PlanCsv(bytes, head, ...)'s; flushBytes >=
 // kMinCsvFlushBytes.
 Status WriteCsv(std::span<const std::uint8_t> bytes, const HeaderAndNames& head,
-                const CsvPlan& plan, const CsvSink& sink, unsigned threads = 0,
-                std::size_t flushBytes = kCsvFlushBytes);
-
-// Whether `name` can be used as a file name in the current folder: it may
-// hold no folder separator (\ or /) and no drive prefix (:). Empty passes.
-bool IsPlainFileName(std::u16string_view name);
+                const CsvPlan& plan, const PieceSink& sink,
+                unsigned threads = 0, std::size_t flushBytes = kCsvFlushBytes);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

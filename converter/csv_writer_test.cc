@@ -12,21 +12,22 @@
 #include "converter/csv_reader.h"
 #include "converter/testing/conversions.h"
 #include "converter/testing/reference.h"
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
 // A file of these head values and names, and no entries.
 BinContent Head(std::uint32_t tag, std::uint32_t unk,
-                std::u16string tag_name = u"en-US",
-                std::u16string short_name = u"en",
-                std::u16string long_name = u"english(us)") {
+                std::u16string tagName = u"en-US",
+                std::u16string shortName = u"en",
+                std::u16string longName = u"english(us)") {
   BinContent head;
   head.languageId = tag;
   head.languageCode = unk;
-  head.tagName = std::move(tag_name);
-  head.shortName = std::move(short_name);
-  head.longName = std::move(long_name);
+  head.tagName = std::move(tagName);
+  head.shortName = std::move(shortName);
+  head.longName = std::move(longName);
   return head;
 }
 
@@ -245,9 +246,8 @@ TEST(BinToCsvTest, NamesMayHoldAnythingButLineBreaks) {
 }
 
 // The .bin of these entries under the usual head.
-Bytes BinFile(std::vector<BinText> entries,
-              std::u16string tag_name = u"en-US") {
-  BinContent content = Head(1, 0, std::move(tag_name));
+Bytes BinFile(std::vector<BinText> entries, std::u16string tagName = u"en-US") {
+  BinContent content = Head(1, 0, std::move(tagName));
   content.entries = std::move(entries);
   return ReferenceImage(content).value();
 }
@@ -488,21 +488,6 @@ TEST(StreamedCsvTest, AFailingSinkStopsTheWriteWithItsError) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "disk full");
     EXPECT_EQ(calls, failing);
-  }
-}
-
-TEST(IsPlainFileNameTest, RefusesSeparatorsAndDrivePrefixes) {
-  const struct {
-    std::u16string name;
-    bool plain;
-  } kCases[] = {
-      {u"en-US", true}, {u"", true},      {u"..", true},      {u"a b", true},
-      {u"a/b", false},  {u"a\\b", false}, {u"c:x", false},    {u"/", false},
-      {u"\\", false},   {u":", false},    {u"..\\..", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(Utf16ToUtf8(c.name));
-    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
   }
 }
 

@@ -3,27 +3,26 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <new>
 #include <optional>
 
+#include "converter/csv_layout.h"
 #include "converter/csv_reader.h"
 #include "converter/parallel.h"
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-constexpr std::string_view kSeparator = "\",\"";
-constexpr std::size_t kFirstEntryLine = 6;
 // Lines per chunk of the loop: large enough that handing out chunks costs
 // nothing next to parsing them, small enough to balance the cores.
 constexpr std::size_t kChunkLines = 1024;
 constexpr std::uint64_t kNoError = ~0ull;
 
-// Lowers `first` to `line` unless it already is lower.
-void RecordError(std::atomic<std::uint64_t>& first, std::uint64_t line) {
-  std::uint64_t seen = first.load(std::memory_order_relaxed);
-  while (line < seen &&
-         !first.compare_exchange_weak(seen, line, std::memory_order_relaxed)) {
+// Lowers `least` to `value` unless it already is lower.
+void LowerTo(std::atomic<std::uint64_t>& least, std::uint64_t value) {
+  std::uint64_t seen = least.load(std::memory_order_relaxed);
+  while (value < seen &&
+         !least.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
@@ -93,13 +92,10 @@ Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
   const std::size_t count = csvLines.size() - kFirstEntryLine;
   // Raw room for an entry per line: each is made by the thread that parses
   // its line, and a line that gives none leaves its place unmade.
-  TextEntries entries;
-  entries.data_.reset(
-      static_cast<TextEntry*>(::operator new(count * sizeof(TextEntry))));
-  TextEntry* const slots = entries.data_.get();
+  TextEntries entries(count);
   // Written for every line by the thread that owns it; read after the loop.
   auto accepted = std::make_unique_for_overwrite<bool[]>(count);
-  std::atomic<std::size_t> firstGap{count};  // the first line with no entry
+  std::atomic<std::uint64_t> firstGap{count};  // the first line with no entry
   IdLineMap ids(count);
   std::atomic<std::uint64_t> firstError{kNoError};
 
@@ -107,31 +103,28 @@ Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
   // later of the two lines, which the map tells whatever thread comes
   // second. So the lowest failing line does not depend on the threads.
   // Nothing here exits: the caller reports on its own thread.
-  ParallelFor(
-      count, kChunkLines, threads, [&](std::size_t begin, std::size_t end) {
-        std::size_t gap = count;
-        for (std::size_t i = begin; i < end; ++i) {
-          std::size_t lineIndex = kFirstEntryLine + i;
-          EntryLine parsed = ParseEntryLine(csvLines[lineIndex]);
-          accepted[i] = parsed.status == EntryStatus::kAccepted;
-          if (!accepted[i]) gap = std::min(gap, i);
-          if (parsed.status == EntryStatus::kSkipped) continue;
-          if (parsed.status != EntryStatus::kAccepted) {
-            RecordError(firstError, lineIndex);
-            continue;
-          }
-          new (slots + i) TextEntry(parsed.entry);
-          std::uint32_t duplicate = ids.Insert(
-              parsed.entry.id, static_cast<std::uint32_t>(lineIndex));
-          if (duplicate != IdLineMap::kNoDuplicate) {
-            RecordError(firstError, duplicate);
-          }
-        }
-        std::size_t seen = firstGap.load(std::memory_order_relaxed);
-        while (gap < seen && !firstGap.compare_exchange_weak(
-                                 seen, gap, std::memory_order_relaxed)) {
-        }
-      });
+  ParallelFor(count, kChunkLines, threads,
+              [&](std::size_t begin, std::size_t end) {
+                std::size_t gap = count;
+                for (std::size_t i = begin; i < end; ++i) {
+                  std::size_t lineIndex = kFirstEntryLine + i;
+                  EntryLine parsed = ParseEntryLine(csvLines[lineIndex]);
+                  accepted[i] = parsed.status == EntryStatus::kAccepted;
+                  if (!accepted[i]) gap = std::min(gap, i);
+                  if (parsed.status == EntryStatus::kSkipped) continue;
+                  if (parsed.status != EntryStatus::kAccepted) {
+                    LowerTo(firstError, lineIndex);
+                    continue;
+                  }
+                  entries.Make(i, parsed.entry);
+                  std::uint32_t duplicate = ids.Insert(
+                      parsed.entry.id, static_cast<std::uint32_t>(lineIndex));
+                  if (duplicate != IdLineMap::kNoDuplicate) {
+                    LowerTo(firstError, duplicate);
+                  }
+                }
+                LowerTo(firstGap, gap);
+              });
 
   std::uint64_t failed = firstError.load(std::memory_order_relaxed);
   if (failed != kNoError) {
@@ -147,11 +140,12 @@ Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
   }
   // Close the gaps left by lines that gave no entry; up to the first gap
   // every entry is in its place already.
-  std::size_t kept = firstGap.load(std::memory_order_relaxed);
+  auto kept =
+      static_cast<std::size_t>(firstGap.load(std::memory_order_relaxed));
   for (std::size_t i = kept; i < count; ++i) {
-    if (accepted[i]) new (slots + kept++) TextEntry(slots[i]);
+    if (accepted[i]) entries.Make(kept++, entries[i]);
   }
-  entries.size_ = kept;
+  entries.SetSize(kept);
   return R::Ok(std::move(entries));
 }
 

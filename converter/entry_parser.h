@@ -10,27 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "converter/localization.h"
+#include "converter/raw_array.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
-
-// One text on its way into the image. Views the ".csv" text.
-struct TextEntry {
-  std::uint32_t id = 0;  // the number's 32-bit pattern
-  // The text as UTF-8. When the line's last character lay outside the basic
-  // plane, dropping its last code unit left a lone high surrogate behind,
-  // which goes into the image as one U+FFFD after `text`.
-  std::string_view text;
-  bool loneHighSurrogate = false;
-  std::size_t units = 0;  // UTF-16 code units, that U+FFFD included
-};
 
 enum class EntryStatus : std::uint8_t {
   kSkipped,         // no separator: not an entry
@@ -54,28 +42,9 @@ EntryLine ParseEntryLine(std::string_view line);
 std::string EntryLineError(std::string_view line, EntryStatus status,
                            std::size_t lineNumber);
 
-// The accepted entries of a csv, in line order. Their memory is first
-// touched by the threads that parse the lines rather than zero-filled by one
-// thread up front: for a large csv that first touch costs more than the
-// parsing.
-class TextEntries {
- public:
-  TextEntries() = default;
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const TextEntry& operator[](std::size_t i) const { return data_.get()[i]; }
-  const TextEntry* begin() const { return data_.get(); }
-  const TextEntry* end() const { return data_.get() + size_; }
-
- private:
-  friend Result<TextEntries> ParseEntryLines(
-      std::span<const std::string_view> csvLines, unsigned threads);
-  struct Release {
-    void operator()(TextEntry* entries) const { ::operator delete(entries); }
-  };
-  std::unique_ptr<TextEntry[], Release> data_;
-  std::size_t size_ = 0;
-};
+// The accepted entries of a csv, in line order. Each is made by the thread
+// that parses its line.
+using TextEntries = RawArray<TextEntry>;
 
 // Parses csvLines[6..] on `threads` threads (0: every core) and gives the
 // accepted entries in line order. A failing line, or an id that an earlier

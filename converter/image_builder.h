@@ -1,22 +1,20 @@
-// Builds the bytes of a ".bin" from the header values and the texts, laid
-// out as bin_layout.h says: header, name slots, entry index, name store, all
-// in one buffer of the exact final size.
+// Builds the bytes of a ".bin" from the language's values and the texts,
+// laid out as bin_layout.h says: header, name slots, entry index, name
+// store.
 //
 // Every byte, gaps included, is written exactly once, and the texts are
-// built by all cores at once. WriteImagePieces hands the image over in
-// pieces, so the converter never holds it whole.
+// built by all cores at once. The image goes out in pieces, so the converter
+// never holds it whole.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_IMAGE_BUILDER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
-#include "converter/bin_layout.h"
-#include "converter/csv_reader.h"
-#include "converter/entry_parser.h"
+#include "converter/localization.h"
+#include "converter/piece_sink.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -45,11 +43,6 @@ Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
                               unsigned threads = 0,
                               std::size_t chunkEntries = kImageChunkEntries);
 
-// Takes (offset, bytes) for a piece of the image; may be called from several
-// threads at once, each with its own range.
-using ImageSink = std::function<Status(std::uint64_t offset,
-                                       std::span<const std::uint8_t> bytes)>;
-
 // Builds the image on `threads` threads (0: every core), the entries in the
 // given order both in the index and in the store, and hands it to `sink` in
 // pieces that together cover it once: the head, the index and the texts of
@@ -59,9 +52,9 @@ using ImageSink = std::function<Status(std::uint64_t offset,
 // REQUIRES: `layout` is PlanImage(entries, ...)'s; the names fit their slots
 // (5, 2 and 1..15 code units); the ids are distinct; every text is
 // well-formed UTF-8 without U+0000 and `units` long.
-Status WriteImagePieces(const CsvHeader& header,
+Status WriteImagePieces(const LanguageValues& language,
                         std::span<const TextEntry> entries,
-                        const ImageLayout& layout, const ImageSink& sink,
+                        const ImageLayout& layout, const PieceSink& sink,
                         unsigned threads = 0);
 
 }  // namespace Velmora_Tandrell_Bin_Converter

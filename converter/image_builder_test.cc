@@ -8,6 +8,7 @@
 
 #include "converter/testing/conversions.h"
 #include "converter/testing/reference.h"
+#include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -27,8 +28,8 @@ Bytes Hex(const std::string& text) {
 }
 
 // The image as the program builds it, in pieces that must cover it once.
-Result<Bytes> Build(const CsvHeader& header, std::span<const TextEntry> entries,
-                    ImageRun run = {}) {
+Result<Bytes> Build(const LanguageValues& header,
+                    std::span<const TextEntry> entries, ImageRun run = {}) {
   return ImageOf(header, entries, run);
 }
 
@@ -42,7 +43,7 @@ const ImageRun kRuns[] = {{1, kImageChunkEntries},
                           {3, 3},
                           {4, 7}};
 
-CsvHeader EnglishUs() { return {1, 258, u"en-US", u"en", u"english(us)"}; }
+LanguageValues EnglishUs() { return {1, 258, u"en-US", u"en", u"english(us)"}; }
 
 // The header up to EntryCount, and the three name slots, of EnglishUs().
 const std::string kHeadStart =
@@ -147,7 +148,7 @@ TEST(ImageTest, EqualTextsAreStoredTwice) {
 TEST(ImageTest, LongNameLengthsAndNegativeNumbers) {
   for (std::u16string longName :
        {std::u16string(u"x"), std::u16string(u"abcdefghijklmno")}) {
-    CsvHeader header = {0xFFFFFFFF, 0xFFFFFFFE, u"de-DE", u"de", longName};
+    LanguageValues header = {0xFFFFFFFF, 0xFFFFFFFE, u"de-DE", u"de", longName};
     Result<Bytes> image = Build(header, {{{0xFFFFFFFF, "", false, 0}}});
     ASSERT_TRUE(image.ok());
     const std::uint8_t* p = image.value().data();
@@ -194,7 +195,8 @@ TEST(ImageTest, SameBytesAsTheReference) {
     entries.push_back({static_cast<std::uint32_t>(0xFFFFFFFF - 5 * i), texts[i],
                        lone, Utf16Length(texts[i]) + (lone ? 1 : 0)});
   }
-  const CsvHeader header = {0x80000000, 7, u"ja-JP", u"ja", u"\u65E5\u672C"};
+  const LanguageValues header = {0x80000000, 7, u"ja-JP", u"ja",
+                                 u"\u65E5\u672C"};
   for (std::size_t count : {0u, 1u, 2u, 3u, 15u, 40u}) {
     SCOPED_TRACE(count);
     const std::span<const TextEntry> some(entries.data(), count);

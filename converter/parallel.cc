@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -59,6 +60,26 @@ void ParallelForWorkers(
   // join() makes every write of the workers visible to the caller.
   for (std::thread& t : pool) t.join();
   if (firstError) std::rethrow_exception(firstError);
+}
+
+Status ParallelForUntilError(
+    std::size_t count, std::size_t chunk, unsigned threads,
+    const std::function<Status(unsigned, std::size_t, std::size_t)>& body) {
+  // Carried out of the loop like any exception, which stops the loop.
+  struct Failed {
+    std::string error;
+  };
+  try {
+    ParallelForWorkers(
+        count, chunk, threads,
+        [&body](unsigned worker, std::size_t begin, std::size_t end) {
+          Status status = body(worker, begin, end);
+          if (!status.ok()) throw Failed{status.error()};
+        });
+  } catch (Failed& failed) {
+    return Status::Error(std::move(failed.error));
+  }
+  return OkStatus();
 }
 
 namespace {
@@ -124,18 +145,6 @@ std::uint32_t IdLineMap::Insert(std::uint32_t id, std::uint32_t line) {
       }
     }
   }
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>> IdLineMap::Contents()
-    const {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (std::size_t i = 0; i <= mask_; ++i) {
-    std::uint64_t slot = std::atomic_ref<std::uint64_t>(slots_[i]).load(
-        std::memory_order_relaxed);
-    if (slot != 0) pairs.emplace_back(IdOf(slot), LineOf(slot));
-  }
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

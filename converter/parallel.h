@@ -1,6 +1,6 @@
-// The two parallel tools of the ".csv" reader: a loop that spreads chunks of
-// an index range over all cores, and a lock-free map from 32-bit text id to
-// the line it came from.
+// The parallel tools of the converter: a loop that spreads chunks of an
+// index range over all cores, and a lock-free map from 32-bit text id to the
+// line it came from.
 //
 // Built on std::thread and std::atomic only, so the same code serves every
 // platform.
@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 
@@ -41,6 +43,13 @@ void ParallelForWorkers(
     std::size_t count, std::size_t chunk, unsigned threads,
     const std::function<void(unsigned, std::size_t, std::size_t)>& body);
 
+// The same for a body that can fail, such as one that hands pieces of an
+// output to a sink: once a body returns an error no thread starts another
+// chunk, and the first error is returned.
+Status ParallelForUntilError(
+    std::size_t count, std::size_t chunk, unsigned threads,
+    const std::function<Status(unsigned, std::size_t, std::size_t)>& body);
+
 // Lock-free map from text id to line index, for finding duplicate ids while
 // many threads insert at once.
 //
@@ -63,9 +72,6 @@ class IdLineMap {
   // lines returned are every line of an id but its first.
   // REQUIRES: line <= kMaxLine; each line is inserted at most once.
   std::uint32_t Insert(std::uint32_t id, std::uint32_t line);
-
-  // (id, line) of every slot in use, sorted by id. Not during inserts.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> Contents() const;
 
  private:
   // Reached through std::atomic_ref only.

@@ -117,22 +117,28 @@ constexpr std::uint32_t kIds = 1000;
 constexpr std::uint32_t kLines = 200000;
 
 struct MapRun {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> contents;
+  std::vector<std::uint32_t> keptLines;   // of each id, in id order
   std::vector<std::uint32_t> duplicates;  // sorted
 };
 
 MapRun InsertAll(unsigned threads) {
-  IdLineMap map(kLines);
+  IdLineMap map(kLines + kIds);
   auto duplicate = std::make_unique<std::atomic<int>[]>(kLines);
+  // Line i goes in as i + 1, so that line 0 is free for probing below.
   ParallelFor(kLines, 256, threads, [&](std::size_t begin, std::size_t end) {
     // Backwards within each chunk, so later lines often come first.
     for (std::size_t i = end; i-- > begin;) {
       std::uint32_t d = map.Insert(static_cast<std::uint32_t>(i) % kIds * 7919,
-                                   static_cast<std::uint32_t>(i));
-      if (d != IdLineMap::kNoDuplicate) duplicate[d].fetch_add(1);
+                                   static_cast<std::uint32_t>(i + 1));
+      if (d != IdLineMap::kNoDuplicate) duplicate[d - 1].fetch_add(1);
     }
   });
-  MapRun run{map.Contents(), {}};
+  MapRun run;
+  // Line 0 is below every line inserted, so the map hands back the line it
+  // kept for the id.
+  for (std::uint32_t id = 0; id < kIds; ++id) {
+    run.keptLines.push_back(map.Insert(id * 7919, 0) - 1);
+  }
   for (std::uint32_t i = 0; i < kLines; ++i) {
     EXPECT_LE(duplicate[i].load(), 1) << "line " << i << " reported twice";
     if (duplicate[i].load() > 0) run.duplicates.push_back(i);
@@ -171,16 +177,15 @@ TEST(ParallelForTest, EachWorkerNumberBelongsToOneThread) {
 
 TEST(IdLineMapTest, KeepsFirstLineAndReportsEveryOtherOnceWhateverTheThreads) {
   MapRun one = InsertAll(1);
-  ASSERT_EQ(one.contents.size(), kIds);
-  for (auto [id, line] : one.contents) {
-    EXPECT_EQ(line * 7919, id);  // the first line of each id stays
+  for (std::uint32_t id = 0; id < kIds; ++id) {
+    EXPECT_EQ(one.keptLines[id], id);  // the first line of each id stays
   }
   ASSERT_EQ(one.duplicates.size(), kLines - kIds);
   EXPECT_EQ(one.duplicates.front(), kIds);
   for (unsigned threads : {2u, 8u, 0u}) {
     SCOPED_TRACE(threads);
     MapRun many = InsertAll(threads);
-    EXPECT_EQ(many.contents, one.contents);
+    EXPECT_EQ(many.keptLines, one.keptLines);
     EXPECT_EQ(many.duplicates, one.duplicates);
   }
 }
@@ -191,8 +196,9 @@ TEST(IdLineMapTest, SlotsHoldAnyIdAndLine) {
   EXPECT_EQ(map.Insert(0xFFFFFFFF, 0), IdLineMap::kNoDuplicate);
   EXPECT_EQ(map.Insert(0, 5), IdLineMap::kMaxLine);  // the smaller line stays
   EXPECT_EQ(map.Insert(0xFFFFFFFF, 9), 9u);
-  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  EXPECT_EQ(map.Contents(), (Pairs{{0, 5}, {0xFFFFFFFF, 0}}));
+  // What each slot kept shows when a smaller line comes, or a larger one.
+  EXPECT_EQ(map.Insert(0, 3), 5u);
+  EXPECT_EQ(map.Insert(0xFFFFFFFF, 1), 1u);
 }
 
 }  // namespace

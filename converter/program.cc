@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 
+#include "converter/bin_to_csv.h"
 #include "converter/console.h"
+#include "converter/csv_to_bin.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 
@@ -21,11 +23,13 @@ void Main(std::span<const std::string> args) {
         "file to start the conversation.");
   }
   const std::string& path = args[0];
+  Status converted = OkStatus();
   if (EndsWith(path, ".bin")) {
-    ReadBinFile(path);
+    converted = ReadBinFile(path);
   } else if (EndsWith(path, ".csv")) {
-    WriteBinFile(path);
+    converted = WriteBinFile(path);
   }
+  if (!converted.ok()) ErrorExit(converted.error());
 }
 
 int RunMain(std::span<const std::string> args) {

@@ -1,5 +1,5 @@
-// The converter's edge: the entry point, the two conversions as the user
-// sees them (console, files) and the one way a run ends on an error.
+// The converter's edge: the entry point, which hands the path to its
+// conversion, and the one way a run ends on an error.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_PROGRAM_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_PROGRAM_H_
 
@@ -14,8 +14,8 @@ namespace Velmora_Tandrell_Bin_Converter {
 inline constexpr int kErrorExitCode = 1;
 
 // The command-line arguments, without the program's own name. Returns when
-// the run succeeded or the path has neither suffix; every error ends the
-// process inside.
+// the run succeeded or the path has neither suffix; every error a
+// conversion returns ends the process here, by the error exit.
 void Main(std::span<const std::string> args);
 
 // What the process's start calls: Main, with an exception from any thread
@@ -23,12 +23,6 @@ void Main(std::span<const std::string> args);
 // exit like any other failure rather than ending the process in an abort.
 // Returns the exit code of a run that returns.
 int RunMain(std::span<const std::string> args);
-
-// ".bin" to ".csv": writes TagName + ".csv" into the current folder.
-void ReadBinFile(const std::string& path);
-
-// ".csv" to ".bin": writes TagName + ".bin" into "out" beside the ".csv".
-void WriteBinFile(const std::string& path);
 
 // Prints the empty line and the prompt, waits for one line of input and
 // ends the process with kErrorExitCode. Safe on any thread.

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     // The program refuses a TagName that reaches out of the current folder
     // after the plan, before the csv is made.
-    const bool plain = IsPlainFileName(planned.value().head.TagName);
+    const bool plain = IsPlainFileName(planned.value().head.language.TagName);
     if (plain != TagNameLineIsPlain(expected.substr(4))) {
       Fail("IsPlainFileName, " + Describe(run), plain ? "plain" : "not plain",
            expected);

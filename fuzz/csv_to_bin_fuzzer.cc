@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       {4, kImageChunkEntries},
   };
   CsvLines lines = ReadCsvLines(csv);
-  Result<CsvHeader> header = ParseCsvHeader(lines.lines);
+  Result<LanguageValues> header = ParseCsvHeader(lines.lines);
   if (!header.ok()) return 0;
   std::optional<std::string> expected;  // from the first run's entries
   for (const ImageRun& run : runs) {

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   Result<PlannedCsv> planned = PlanCsvOf(bin, toCsv);
   if (!planned.ok() || planned.value().plan.size() > kMaxCsvSize ||
-      !IsPlainFileName(planned.value().head.TagName)) {
+      !IsPlainFileName(planned.value().head.language.TagName)) {
     return 0;  // refused, as bin_to_csv checks
   }
   Result<std::string> csv = WritePlannedCsv(bin, planned.value(), toCsv);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!first.ok()) Fail("the reference reading the .bin", first.error(), "");
 
   CsvLines lines = ReadCsvLines(AsBytes(csv.value()));
-  Result<CsvHeader> header = ParseCsvHeader(lines.lines);
+  Result<LanguageValues> header = ParseCsvHeader(lines.lines);
   // The csv side is stricter about names (lengths); such a file is refused
   // with a message, which is fine. Repeated ids likewise, but nothing else.
   if (!header.ok()) return 0;

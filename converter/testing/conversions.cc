@@ -88,7 +88,7 @@ Result<std::string> CsvOfBin(std::span<const std::uint8_t> bin,
   return WritePlannedCsv(bin, planned.value(), run);
 }
 
-Result<std::vector<std::uint8_t>> ImageOf(const CsvHeader& header,
+Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
                                           std::span<const TextEntry> entries,
                                           const ImageRun& run) {
   using R = Result<std::vector<std::uint8_t>>;
@@ -112,7 +112,7 @@ Result<std::vector<std::uint8_t>> BinOfCsv(std::span<const std::uint8_t> csv,
                                            const ImageRun& run) {
   using R = Result<std::vector<std::uint8_t>>;
   CsvLines lines = ReadCsvLines(csv);
-  Result<CsvHeader> header = ParseCsvHeader(lines.lines);
+  Result<LanguageValues> header = ParseCsvHeader(lines.lines);
   if (!header.ok()) return R::Error(header.error());
   Result<TextEntries> entries = ParseEntryLines(lines.lines, run.threads);
   if (!entries.ok()) return R::Error(entries.error());

@@ -77,7 +77,7 @@ struct ImageRun {
 
 // PlanImage, then WriteImagePieces into a PieceBuffer: the image, or the
 // error or the fault.
-Result<std::vector<std::uint8_t>> ImageOf(const CsvHeader& header,
+Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
                                           std::span<const TextEntry> entries,
                                           const ImageRun& run = {});
 

@@ -285,7 +285,7 @@ Result<std::vector<std::uint8_t>> ReferenceImage(const BinContent& content) {
   return R::Ok(std::move(bin));
 }
 
-BinContent ReferenceContent(const CsvHeader& header,
+BinContent ReferenceContent(const LanguageValues& header,
                             std::span<const TextEntry> entries) {
   BinContent content;
   content.languageId = header.LanguageId;

@@ -1,6 +1,6 @@
 // Expectations for the tests and the fuzz targets, worked out the plain way:
 // serial loops that follow the layout in bin_layout.h and the csv in
-// csv_writer.h, byte by byte and unit by unit, sharing no code with the
+// csv_layout.h, byte by byte and unit by unit, sharing no code with the
 // converter's decoders, encoders and builders. Slow, and meant to be
 // obviously right.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_TESTING_REFERENCE_H_
@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/csv_reader.h"
-#include "converter/entry_parser.h"
+#include "converter/localization.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -53,7 +52,7 @@ Result<std::vector<std::uint8_t>> ReferenceImage(const BinContent& content);
 
 // What the csv side hands to the image builder, as plain values: each text
 // in UTF-16, with the U+FFFD of a lone high surrogate behind it.
-BinContent ReferenceContent(const CsvHeader& header,
+BinContent ReferenceContent(const LanguageValues& header,
                             std::span<const TextEntry> entries);
 
 // UTF-16 to UTF-8, a code point at a time; a surrogate outside a pair
