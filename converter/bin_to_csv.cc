@@ -38,9 +38,10 @@ Status ReadBinFile(const std::string& path) {
                          "\" can't be used as a file name: it may not hold "
                          "\\, / or :.");
   }
-  return WriteFileInPieces("./" + tagName + ".csv", [&](const PieceSink& sink) {
-    return WriteCsv(bytes, head.value(), plan.value(), sink);
-  });
+  return WriteFileInPieces(
+      "./" + tagName + ".csv", plan.value().size(), [&](const PieceSink& sink) {
+        return WriteCsv(bytes, head.value(), plan.value(), sink);
+      });
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

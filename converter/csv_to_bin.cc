@@ -37,10 +37,11 @@ Status WriteBinFile(const std::string& path) {
   SetColour(kColourYellow);
   WriteLine("Writing to " + outPath);
   SetColour(kColourWhite);
-  Status written = WriteFileInPieces(outPath, [&](const PieceSink& sink) {
-    return WriteImagePieces(header.value(), textEntries.value(), layout.value(),
-                            sink);
-  });
+  Status written = WriteFileInPieces(
+      outPath, layout.value().size, [&](const PieceSink& sink) {
+        return WriteImagePieces(header.value(), textEntries.value(),
+                                layout.value(), sink);
+      });
   if (!written.ok()) return written;
   SetColour(kColourGreen);
   WriteLine("Done :)");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "converter/files_internal.h"
@@ -88,14 +89,17 @@ void TryNewFileNames(
 }
 
 Status WriteFileInPieces(
-    const std::string& path,
+    const std::string& path, std::uint64_t size,
     const std::function<Status(const PieceSink& sink)>& write) {
   Result<ReplacingFile> out = ReplacingFile::Create(path);
   if (!out.ok()) return Status::Error(out.error());
   const ReplacingFile& file = out.value();
-  // WriteAt may be called from several threads at once.
+  Status reserved = file.Reserve(size);
+  if (!reserved.ok()) return reserved;
+  std::mutex writing;
   Status written =
-      write([&file](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+      write([&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        std::lock_guard<std::mutex> lock(writing);
         return file.WriteAt(offset, bytes);
       });
   if (!written.ok()) return written;  // the new file goes with `out`

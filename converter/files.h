@@ -55,6 +55,12 @@ class ReplacingFile {
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;
   ~ReplacingFile();
 
+  // Sets aside room for `size` bytes, where the file system can, so that a
+  // full disk shows before anything is written and the blocks need not be
+  // found one write at a time. Where it can't, nothing happens.
+  // REQUIRES: nothing written yet.
+  Status Reserve(std::uint64_t size) const;
+
   // Writes `bytes` at byte `offset` of the new file. Several threads may
   // write at once, each its own range; a gap reads as zero bytes.
   // REQUIRES: not committed.
@@ -71,14 +77,16 @@ class ReplacingFile {
   std::unique_ptr<Temp> temp_;
 };
 
-// Writes the file at `path` in pieces through a ReplacingFile: `write` is
-// handed a sink for them (several threads may call it at once), and the new
-// file is committed only when `write` returns ok. Otherwise that error comes
+// Writes the file at `path`, `size` bytes long, in pieces through a
+// ReplacingFile: `write` is handed a sink for them (several threads may call
+// it at once; their writes go to the file one at a time, which costs less
+// than the file system's own contention), and the new file is committed only
+// when `write` returns ok. Otherwise that error comes
 // back, the target stays as it was and the new file is removed. When no
 // ReplacingFile can be made, `write` is not called and its error comes back
 // as it is.
 Status WriteFileInPieces(
-    const std::string& path,
+    const std::string& path, std::uint64_t size,
     const std::function<Status(const PieceSink& sink)>& write);
 
 // Creates the folder `path` and any missing parents; an existing folder is

@@ -139,6 +139,20 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   return R::Ok(ReplacingFile(std::move(temp)));
 }
 
+Status ReplacingFile::Reserve(std::uint64_t size) const {
+#if defined(__linux__)
+  // fallocate, not posix_fallocate: where the file system has no way to
+  // reserve, the latter writes zeros through the whole file instead.
+  if (size > 0 && ::fallocate(temp_->fd, 0, 0, static_cast<off_t>(size)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    return Status::Error(CannotWrite(temp_->path, Describe(errno)));
+  }
+#else
+  (void)size;
+#endif
+  return OkStatus();
+}
+
 Status ReplacingFile::WriteAt(std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) const {
   return WriteAllAt(

@@ -245,24 +245,25 @@ TEST_F(FileLayerTest, PiecesFromManyThreadsInAnyOrderMakeTheCommittedFile) {
     offsets.push_back(expected.size());
     expected += pieces.back();
   }
-  Status written = WriteFileInPieces(PathOf("out"), [&](const PieceSink& sink) {
-    // All threads at once, each writing every fourth piece, last first.
-    constexpr std::size_t kThreads = 4;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (std::size_t k = t; k < pieces.size(); k += kThreads) {
-          const std::size_t i = pieces.size() - 1 - k;
-          if (!sink(offsets[i], AsBytes(pieces[i])).ok()) ++failures;
+  Status written = WriteFileInPieces(
+      PathOf("out"), expected.size(), [&](const PieceSink& sink) {
+        // All threads at once, each writing every fourth piece, last first.
+        constexpr std::size_t kThreads = 4;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+          threads.emplace_back([&, t] {
+            for (std::size_t k = t; k < pieces.size(); k += kThreads) {
+              const std::size_t i = pieces.size() - 1 - k;
+              if (!sink(offsets[i], AsBytes(pieces[i])).ok()) ++failures;
+            }
+          });
         }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(Get("out"), old);  // replaced only once `write` returns
+        return OkStatus();
       });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(Get("out"), old);  // replaced only once `write` returns
-    return OkStatus();
-  });
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(Get("out"), expected);
   EXPECT_EQ(Names(), std::vector<std::string>{"out"});
@@ -271,7 +272,7 @@ TEST_F(FileLayerTest, PiecesFromManyThreadsInAnyOrderMakeTheCommittedFile) {
 TEST_F(FileLayerTest, AFailedWriteInPiecesLeavesTheTargetAsItWas) {
   ForNewAndExistingTarget("out", "old", [&](bool targetExisted) {
     Status written =
-        WriteFileInPieces(PathOf("out"), [](const PieceSink& sink) {
+        WriteFileInPieces(PathOf("out"), 100, [](const PieceSink& sink) {
           EXPECT_TRUE(sink(0, AsBytes("half of it")).ok());
           return Status::Error("Text 7 is broken.");
         });
@@ -289,7 +290,7 @@ TEST_F(FileLayerTest, WriteInPiecesPassesOnTheErrorOfTheNewFile) {
     Result<ReplacingFile> direct = ReplacingFile::Create(path);
     ASSERT_FALSE(direct.ok());
     bool called = false;
-    Status written = WriteFileInPieces(path, [&called](const PieceSink&) {
+    Status written = WriteFileInPieces(path, 0, [&called](const PieceSink&) {
       called = true;
       return OkStatus();
     });

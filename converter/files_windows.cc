@@ -223,6 +223,11 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   return R::Ok(ReplacingFile(std::move(temp)));
 }
 
+Status ReplacingFile::Reserve(std::uint64_t) const {
+  // Kept simple on Windows: the blocks are found as the file is written.
+  return OkStatus();
+}
+
 Status ReplacingFile::WriteAt(std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) const {
   return WriteAllAt(
