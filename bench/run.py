@@ -153,13 +153,13 @@ def main():
     print(f"bin to csv: {b2c * 1000:7.1f} ms, floor (cat) {bin_floor * 1000:6.1f} ms, "
           f"ratio {b2c / bin_floor:.2f} (target <= 2.0); peak RSS "
           f"{b2c_peak / mib:.0f} MiB = {b2c_peak / (csv_size + bin_size):.2f} x "
-          f"in+out (target <= 2.0)")
+          f"in+out (target <= 1.5)")
     print(f"csv to bin: {c2b * 1000:7.1f} ms, floor (cat) {csv_floor * 1000:6.1f} ms, "
           f"ratio {c2b / csv_floor:.2f} (target <= 2.0); peak RSS "
           f"{c2b_peak / mib:.0f} MiB = {c2b_peak / (csv_size + bin_size):.2f} x "
-          f"in+out (target <= 2.0)")
+          f"in+out (target <= 1.5)")
     print(f"csv to bin on one core: {c2b_one * 1000:7.1f} ms, speed-up of all "
-          f"cores {c2b_one / c2b:.2f} (target >= 3)")
+          f"cores {c2b_one / c2b:.2f} (target >= 4)")
     print("outputs checked: csv byte for byte, bin header and entries")
 
 

@@ -1,43 +1,14 @@
 #include "converter/csv_reader.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "converter/bin_layout.h"
 #include "converter/csv_layout.h"
-#include "converter/parallel.h"
 #include "converter/text_codec.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
-
-// In blocks on all cores. A block checks the sequences that start in it:
-// from its first byte that is not a continuation byte up to the next
-// block's. No well-formed sequence runs into the next block, whose first
-// checked byte is no continuation byte, and stray continuation bytes at a
-// block's start are checked by the block before it.
-bool IsWellFormedUtf8OnAllCores(std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  const std::uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
-  auto blockStart = [&](std::size_t i) {
-    if (i == 0) return i;
-    while (i < size && (data[i] & 0xC0) == 0x80) ++i;
-    return i;
-  };
-  std::atomic<bool> wellFormed{true};
-  ParallelFor(size, kBlock, 0, [&](std::size_t begin, std::size_t end) {
-    if (!wellFormed.load(std::memory_order_relaxed)) return;
-    if (!IsWellFormedUtf8(data + blockStart(begin), data + blockStart(end),
-                          data + size)) {
-      wellFormed.store(false, std::memory_order_relaxed);
-    }
-  });
-  return wellFormed.load(std::memory_order_relaxed);
-}
 
 bool StartsWith(std::span<const std::uint8_t> bytes,
                 std::initializer_list<std::uint8_t> prefix) {
@@ -66,10 +37,37 @@ bool Holds(std::u16string_view units, char16_t unit) {
   return units.find(unit) != std::u16string_view::npos;
 }
 
-// The first CR or LF at or after `at`, or `size`. Eight bytes at a time
-// while none of them is below 14 (bytes of 0x80 and above never are).
-std::size_t NextLineEnd(const char* data, std::size_t at, std::size_t size) {
+}  // namespace
+
+CsvText DecodeCsvText(std::span<const std::uint8_t> bytes) {
+  CsvText result;
+  auto own = [&](std::string decoded) {
+    result.owned = std::make_unique<std::string>(std::move(decoded));
+    result.text = *result.owned;
+  };
+  if (StartsWith(bytes, {0xFE, 0xFF})) {
+    own(Utf16BytesToUtf8(bytes.subspan(2), true));
+  } else if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) {
+    own(Utf32BytesToUtf8(bytes.subspan(4), false));
+  } else if (StartsWith(bytes, {0xFF, 0xFE})) {
+    own(Utf16BytesToUtf8(bytes.subspan(2), false));
+  } else if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) {
+    own(Utf32BytesToUtf8(bytes.subspan(4), true));
+  } else {
+    std::span<const std::uint8_t> body =
+        StartsWith(bytes, {0xEF, 0xBB, 0xBF}) ? bytes.subspan(3) : bytes;
+    result.text = std::string_view(reinterpret_cast<const char*>(body.data()),
+                                   body.size());
+  }
+  return result;
+}
+
+std::size_t NextLineEnd(std::string_view text, std::size_t at) {
+  // Eight bytes at a time while none of them is below 14 (bytes of 0x80 and
+  // above never are).
   constexpr std::uint64_t kOnes = 0x0101010101010101;
+  const char* data = text.data();
+  const std::size_t size = text.size();
   while (size - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, data + at, sizeof word);
@@ -83,96 +81,28 @@ std::size_t NextLineEnd(const char* data, std::size_t at, std::size_t size) {
   return at;
 }
 
-// Just past the line end at `end` (CR LF counts as one).
-std::size_t PastLineEnd(const char* data, std::size_t end, std::size_t size) {
-  if (end >= size) return size + 1;
+std::size_t PastLineEnd(std::string_view text, std::size_t end) {
+  if (end >= text.size()) return text.size() + 1;
   return end +
-         (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
+         (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'
+              ? 2
+              : 1);
 }
 
-// Calls `line(start, end)` for every line that starts in [from, to); the
-// last may end beyond `to`. A line starts at 0, and just past a line end.
-template <class Line>
-void LinesStartingIn(const char* data, std::size_t size, std::size_t from,
-                     std::size_t to, Line line) {
-  std::size_t start = from;
-  if (from > 0) {
-    const char before = data[from - 1];
-    const bool startsHere =
-        before == '\n' || (before == '\r' && data[from] != '\n');
-    if (!startsHere)
-      start = PastLineEnd(data, NextLineEnd(data, from, size), size);
+CsvHeadLines ReadHeadLines(std::string_view text) {
+  CsvHeadLines head;
+  std::size_t start = 0;
+  while (head.lines.size() < kFirstEntryLine && start < text.size()) {
+    const std::size_t end = NextLineEnd(text, start);
+    const std::string_view line = text.substr(start, end - start);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+    head.lines.push_back(Utf16LengthIfWellFormed(line)
+                             ? std::string(line)
+                             : MendUtf8({bytes, line.size()}));
+    start = PastLineEnd(text, end);
   }
-  while (start < to && start < size) {
-    const std::size_t end = NextLineEnd(data, start, size);
-    line(start, end);
-    start = PastLineEnd(data, end, size);
-  }
-}
-
-}  // namespace
-
-LineViews SplitLines(std::string_view text) {
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  // In blocks on all cores: count the lines that start in each block, then
-  // let each block make the views of its lines at their final places.
-  // Where a line starts depends only on the bytes around it, so blocks need
-  // nothing from each other but their counts.
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  const std::size_t blocks = (size + kBlock - 1) / kBlock;
-  std::vector<std::size_t> firstLine(blocks + 1);
-  ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t b = begin; b < end; ++b) {
-      std::size_t lines = 0;
-      LinesStartingIn(data, size, b * kBlock, std::min(size, (b + 1) * kBlock),
-                      [&lines](std::size_t, std::size_t) { ++lines; });
-      firstLine[b + 1] = lines;
-    }
-  });
-  for (std::size_t b = 0; b < blocks; ++b) firstLine[b + 1] += firstLine[b];
-
-  LineViews lines(firstLine[blocks]);
-  ParallelFor(blocks, 1, 0, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t b = begin; b < end; ++b) {
-      std::size_t next = firstLine[b];
-      LinesStartingIn(data, size, b * kBlock, std::min(size, (b + 1) * kBlock),
-                      [&](std::size_t from, std::size_t to) {
-                        lines.Make(next++, {data + from, to - from});
-                      });
-    }
-  });
-  lines.SetSize(firstLine[blocks]);
-  return lines;
-}
-
-CsvLines ReadCsvLines(std::span<const std::uint8_t> bytes) {
-  CsvLines result;
-  std::string_view text;
-  auto own = [&](std::string decoded) {
-    result.owned = std::make_unique<std::string>(std::move(decoded));
-    text = *result.owned;
-  };
-  if (StartsWith(bytes, {0xFE, 0xFF})) {
-    own(Utf16BytesToUtf8(bytes.subspan(2), true));
-  } else if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00})) {
-    own(Utf32BytesToUtf8(bytes.subspan(4), false));
-  } else if (StartsWith(bytes, {0xFF, 0xFE})) {
-    own(Utf16BytesToUtf8(bytes.subspan(2), false));
-  } else if (StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF})) {
-    own(Utf32BytesToUtf8(bytes.subspan(4), true));
-  } else {
-    std::span<const std::uint8_t> body =
-        StartsWith(bytes, {0xEF, 0xBB, 0xBF}) ? bytes.subspan(3) : bytes;
-    if (IsWellFormedUtf8OnAllCores(body)) {
-      text = std::string_view(reinterpret_cast<const char*>(body.data()),
-                              body.size());
-    } else {
-      own(MendUtf8(body));
-    }
-  }
-  result.lines = SplitLines(text);
-  return result;
+  head.bodyStart = start;
+  return head;
 }
 
 std::optional<std::int64_t> ParseNumber(std::string_view text) {

@@ -16,9 +16,19 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The lines of `bytes` as the converter reads them: decoded, split, and
+// each mended when it is not well-formed UTF-8.
 Lines Read(std::string_view bytes) {
-  CsvLines csv = ReadCsvLines(AsBytes(bytes));
-  return Lines(csv.lines.begin(), csv.lines.end());
+  const CsvText csv = DecodeCsvText(AsBytes(bytes));
+  Lines lines;
+  LinesStartingIn(
+      csv.text, 0, csv.text.size(), [&](std::size_t start, std::size_t end) {
+        const std::string_view line = csv.text.substr(start, end - start);
+        lines.push_back(Utf16LengthIfWellFormed(line)
+                            ? std::string(line)
+                            : MendUtf8(AsBytes(line)));
+      });
+  return lines;
 }
 
 // "a€😀" in each encoding, with its mark, reads as the UTF-8 text.
@@ -84,7 +94,20 @@ Lines SplitOneByOne(std::string_view text) {
   return lines;
 }
 
-TEST(SplitLinesTest, LineEndsAcrossBlocksSplitAsOneByOne) {
+// The lines of `text` as blocks of `block` bytes see them, one after the
+// other.
+Lines LinesByBlocks(std::string_view text, std::size_t block) {
+  Lines lines;
+  for (std::size_t from = 0; from < text.size(); from += block) {
+    LinesStartingIn(text, from, from + block,
+                    [&](std::size_t start, std::size_t end) {
+                      lines.emplace_back(text.substr(start, end - start));
+                    });
+  }
+  return lines;
+}
+
+TEST(LinesStartingInTest, LineEndsAcrossBlocksSplitAsOneByOne) {
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   std::string filler;
   for (std::size_t i = 0; filler.size() < 3 * kBlock + 100; ++i) {
@@ -108,59 +131,34 @@ TEST(SplitLinesTest, LineEndsAcrossBlocksSplitAsOneByOne) {
     text.replace(c.at, c.put.size(), c.put);
     for (std::size_t cut : {text.size(), kBlock, kBlock + 1, 2 * kBlock}) {
       std::string_view part(text.data(), cut);
-      LineViews lines = SplitLines(part);
-      ASSERT_EQ(Lines(lines.begin(), lines.end()), SplitOneByOne(part)) << cut;
+      ASSERT_EQ(LinesByBlocks(part, kBlock), SplitOneByOne(part)) << cut;
     }
   }
   for (std::string_view small :
        {"", "\r", "\n", "\r\n", "a", "\r\r\n\n", "a\rb\nc\r\nd\r\n"}) {
-    LineViews lines = SplitLines(small);
-    EXPECT_EQ(Lines(lines.begin(), lines.end()), SplitOneByOne(small));
-  }
-}
-
-TEST(ReadCsvLinesTest, KeptAsItIsExactlyWhenItDecodesWithoutReplacement) {
-  // Every sequence of up to three of these bytes, and of four that starts
-  // with a four-byte lead, behind eight ASCII bytes and alone: the quick
-  // check must agree with decoding.
-  const std::uint8_t kBytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
-                                 0xA0, 0xBF, 0xC1, 0xC2, 0xE0, 0xED,
-                                 0xF0, 0xF4, 0xF5, 0xFF};
-  std::vector<std::string> texts = {""};
-  for (std::size_t begin = 0; begin < texts.size(); ++begin) {
-    if (texts[begin].size() == 4) break;
-    if (texts[begin].size() == 3 &&
-        static_cast<std::uint8_t>(texts[begin][0]) < 0xF0) {
-      continue;
-    }
-    for (std::uint8_t b : kBytes) {
-      texts.push_back(texts[begin] + static_cast<char>(b));
-    }
-  }
-  for (const std::string& base : texts) {
-    for (const std::string& text : {base, "abcdefgh" + base}) {
-      const bool decodes = Utf16ToUtf8(Utf8ToUtf16(text)) == text;
-      CsvLines csv = ReadCsvLines(AsBytes(text));
-      ASSERT_EQ(csv.owned == nullptr, decodes) << testing::PrintToString(text);
+    for (std::size_t block : {1u, 2u, 3u, 64u}) {
+      EXPECT_EQ(LinesByBlocks(small, block), SplitOneByOne(small));
     }
   }
 }
 
-TEST(ReadCsvLinesTest, WellFormedUtf8IsNotCopied) {
+TEST(DecodeCsvTextTest, Utf8IsNotCopied) {
   for (std::string bytes :
-       {std::string("#1\r\n#2"), std::string("\xEF\xBB\xBF#1\r\n#2")}) {
-    CsvLines csv = ReadCsvLines(AsBytes(bytes));
+       {std::string("#1\r\n#2"), std::string("\xEF\xBB\xBF#1\r\n#2"),
+        std::string("x\xFFy")}) {
+    const CsvText csv = DecodeCsvText(AsBytes(bytes));
     EXPECT_EQ(csv.owned, nullptr);
-    ASSERT_EQ(csv.lines.size(), 2u);
-    EXPECT_EQ(csv.lines[1].data(), bytes.data() + bytes.size() - 2);
+    EXPECT_EQ(csv.text.data() + csv.text.size(), bytes.data() + bytes.size());
   }
-  // Mended input is owned, and its views survive a move of the result.
-  CsvLines mended = ReadCsvLines(AsBytes("x\xFFy"));
-  ASSERT_NE(mended.owned, nullptr);
-  CsvLines moved = std::move(mended);
-  EXPECT_EQ(
-      std::vector<std::string_view>(moved.lines.begin(), moved.lines.end()),
-      (std::vector<std::string_view>{"x\xEF\xBF\xBDy"}));
+  // Transcoded input is owned, and its view survives a move of the result.
+  const std::string utf16(
+      "\xFF\xFE"
+      "a\0",
+      4);
+  CsvText decoded = DecodeCsvText(AsBytes(utf16));
+  ASSERT_NE(decoded.owned, nullptr);
+  CsvText moved = std::move(decoded);
+  EXPECT_EQ(moved.text, "a");
 }
 
 TEST(ReadCsvLinesTest, IllFormedUtf8GivesOneReplacementPerMaximalSubpart) {
@@ -189,40 +187,6 @@ TEST(ReadCsvLinesTest, IllFormedUtf8GivesOneReplacementPerMaximalSubpart) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Read(c.in), (Lines{c.out}));
-  }
-}
-
-TEST(ReadCsvLinesTest, LargeInputIsCheckedAcrossBlocks) {
-  // Checked in 1 MiB blocks; "€" is three bytes, so block starts fall
-  // inside characters. The euro sign at 1048575 has its continuation bytes
-  // at the start of the second block.
-  const std::string kEuro = "\xE2\x82\xAC";
-  const std::string R = "\xEF\xBF\xBD";
-  std::string text;
-  while (text.size() < (std::size_t{3} << 20)) text += kEuro;
-  EXPECT_EQ(ReadCsvLines(AsBytes(text)).owned, nullptr);
-
-  const struct {
-    std::size_t at;
-    char byte;
-    std::string becomes;  // what the euro sign at `at` reads as
-  } kCases[] = {
-      {0, 'a', "a" + R + R},
-      {1048575, 'a', "a" + R + R},  // stray bytes at a block's start
-      {1048575, '\xF0', R + R + R},
-      {2097150, '\xC2', "\xC2\x82" + R},  // C2 82 is U+0082
-      {3145725, 'a', "a" + R + R},        // the last character
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.at);
-    std::string bad = text;
-    bad[c.at] = c.byte;
-    CsvLines csv = ReadCsvLines(AsBytes(bad));
-    ASSERT_NE(csv.owned, nullptr);
-    std::string want = text;
-    want.replace(c.at, 3, c.becomes);
-    ASSERT_EQ(csv.lines.size(), 1u);
-    EXPECT_TRUE(csv.lines[0] == want);  // no 3 MiB dump on failure
   }
 }
 

@@ -1,5 +1,8 @@
 #include "converter/csv_to_bin.h"
 
+#include <string_view>
+#include <vector>
+
 #include "converter/console.h"
 #include "converter/csv_reader.h"
 #include "converter/entry_parser.h"
@@ -13,13 +16,16 @@ Status WriteBinFile(const std::string& path) {
   WriteLine("Converting to bin...");
   Result<FileBytes> file = ReadWholeFile(path);
   if (!file.ok()) return Status::Error(file.error());
-  // The lines may view the file's bytes: `file` outlives them.
-  const CsvLines csv = ReadCsvLines(file.value().bytes());
-
-  Result<LanguageValues> header = ParseCsvHeader(csv.lines);
+  // The text may view the file's bytes: `file` outlives it.
+  const CsvText csv = DecodeCsvText(file.value().bytes());
+  const CsvHeadLines head = ReadHeadLines(csv.text);
+  const std::vector<std::string_view> headLines(head.lines.begin(),
+                                                head.lines.end());
+  Result<LanguageValues> header = ParseCsvHeader(headLines);
   if (!header.ok()) return Status::Error(header.error());
   // Checked on all cores; the first failing line is the one reported.
-  Result<TextEntries> textEntries = ParseEntryLines(csv.lines);
+  Result<TextEntryChunks> textEntries =
+      ParseEntryLines(csv.text, head.bodyStart);
   if (!textEntries.ok()) return Status::Error(textEntries.error());
   Result<ImageLayout> layout = PlanImage(textEntries.value());
   if (!layout.ok()) return Status::Error(layout.error());

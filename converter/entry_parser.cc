@@ -1,9 +1,9 @@
 #include "converter/entry_parser.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "converter/csv_layout.h"
 #include "converter/csv_reader.h"
@@ -13,17 +13,8 @@
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
-// Lines per chunk of the loop: large enough that handing out chunks costs
-// nothing next to parsing them, small enough to balance the cores.
-constexpr std::size_t kChunkLines = 1024;
-constexpr std::uint64_t kNoError = ~0ull;
-
-// Lowers `least` to `value` unless it already is lower.
-void LowerTo(std::atomic<std::uint64_t>& least, std::uint64_t value) {
-  std::uint64_t seen = least.load(std::memory_order_relaxed);
-  while (value < seen &&
-         !least.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
+bool IsWellFormed(std::string_view text) {
+  return Utf16LengthIfWellFormed(text).has_value();
 }
 
 }  // namespace
@@ -37,14 +28,27 @@ EntryLine ParseEntryLine(std::string_view line) {
     result.status = EntryStatus::kSeparatorTwice;
     return result;
   }
-  FirstUnitDropped id = DropFirstUnit(line.substr(0, cut));
+  const std::string_view idPart = line.substr(0, cut);
+  if (!IsWellFormed(idPart)) {
+    result.status = EntryStatus::kIllFormed;
+    return result;
+  }
+  FirstUnitDropped id = DropFirstUnit(idPart);
   std::optional<std::int64_t> number =
       id.loneLowSurrogate ? std::nullopt : ParseNumber(id.rest);
   if (!number) {
     result.status = EntryStatus::kBadId;
     return result;
   }
-  LastUnitDropped text = DropLastUnit(line.substr(cut + kSeparator.size()));
+  // Checked and counted in one pass; dropping the last unit takes one off
+  // the count, as a lone high surrogate left behind counts as its U+FFFD.
+  const std::string_view textPart = line.substr(cut + kSeparator.size());
+  const std::optional<std::size_t> units = Utf16LengthIfWellFormed(textPart);
+  if (!units) {
+    result.status = EntryStatus::kIllFormed;
+    return result;
+  }
+  LastUnitDropped text = DropLastUnit(textPart);
   if (text.rest.find('\0') != std::string_view::npos) {
     result.status = EntryStatus::kZeroInText;
     return result;
@@ -54,7 +58,7 @@ EntryLine ParseEntryLine(std::string_view line) {
   result.entry.id = BitPattern(*number);
   result.entry.text = text.rest;
   result.entry.loneHighSurrogate = text.loneHighSurrogate;
-  result.entry.units = Utf16Length(text.rest) + text.loneHighSurrogate;
+  result.entry.units = textPart.empty() ? 0 : *units - 1;
   return result;
 }
 
@@ -77,76 +81,143 @@ std::string EntryLineError(std::string_view line, EntryStatus status,
       return where + "the text may not hold the character U+0000.";
     case EntryStatus::kSkipped:
     case EntryStatus::kAccepted:
+    case EntryStatus::kIllFormed:
       break;
   }
   return where + "not an error.";
 }
 
-Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
-                                    unsigned threads) {
-  using R = Result<TextEntries>;
-  if (csvLines.size() <= kFirstEntryLine) return R::Ok({});
-  if (csvLines.size() - 1 > IdLineMap::kMaxLine) {
-    return R::Error("The file has too many lines to convert.");
-  }
-  const std::size_t count = csvLines.size() - kFirstEntryLine;
-  // Raw room for an entry per line: each is made by the thread that parses
-  // its line, and a line that gives none leaves its place unmade.
-  TextEntries entries(count);
-  // Written for every line by the thread that owns it; read after the loop.
-  auto accepted = std::make_unique_for_overwrite<bool[]>(count);
-  std::atomic<std::uint64_t> firstGap{count};  // the first line with no entry
-  IdLineMap ids(count);
-  std::atomic<std::uint64_t> firstError{kNoError};
+namespace {
 
-  // Each line reports its own failure; a repeated id is reported at the
-  // later of the two lines, which the map tells whatever thread comes
-  // second. So the lowest failing line does not depend on the threads.
-  // Nothing here exits: the caller reports on its own thread.
-  ParallelFor(count, kChunkLines, threads,
-              [&](std::size_t begin, std::size_t end) {
-                std::size_t gap = count;
-                for (std::size_t i = begin; i < end; ++i) {
-                  std::size_t lineIndex = kFirstEntryLine + i;
-                  EntryLine parsed = ParseEntryLine(csvLines[lineIndex]);
-                  accepted[i] = parsed.status == EntryStatus::kAccepted;
-                  if (!accepted[i]) gap = std::min(gap, i);
-                  if (parsed.status == EntryStatus::kSkipped) continue;
-                  if (parsed.status != EntryStatus::kAccepted) {
-                    LowerTo(firstError, lineIndex);
-                    continue;
-                  }
-                  entries.Make(i, parsed.entry);
-                  std::uint32_t duplicate = ids.Insert(
-                      parsed.entry.id, static_cast<std::uint32_t>(lineIndex));
-                  if (duplicate != IdLineMap::kNoDuplicate) {
-                    LowerTo(firstError, duplicate);
-                  }
-                }
-                LowerTo(firstGap, gap);
-              });
+// The first failing line of a block.
+struct Failure {
+  std::uint32_t line;  // counted in the block
+  EntryStatus status;
+  std::string_view text;  // mended when it had to be
+};
 
-  std::uint64_t failed = firstError.load(std::memory_order_relaxed);
-  if (failed != kNoError) {
-    std::string_view line = csvLines[failed];
-    EntryLine parsed = ParseEntryLine(line);
-    if (parsed.status != EntryStatus::kAccepted) {
-      return R::Error(EntryLineError(line, parsed.status, failed + 1));
+// What a block of lines gives.
+struct ParsedBlock {
+  TextEntryChunk chunk;
+  std::vector<KeyAt> ids;   // each entry's id and line, counted in the block
+  std::uint32_t lines = 0;  // that start in the block
+  std::optional<Failure> failure;
+};
+
+// Parses `line`; a line that is not well-formed UTF-8 is mended into
+// `chunk`, which then keeps it, and parsed again. `shown` is the line as
+// parsed.
+EntryLine ParseMending(std::string_view line, TextEntryChunk& chunk,
+                       std::string_view& shown) {
+  shown = line;
+  EntryLine parsed = ParseEntryLine(line);
+  if (parsed.status != EntryStatus::kIllFormed) return parsed;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+  chunk.mendedLines.push_back(
+      std::make_unique<std::string>(MendUtf8({bytes, line.size()})));
+  shown = *chunk.mendedLines.back();
+  return ParseEntryLine(shown);
+}
+
+ParsedBlock ParseBlock(std::string_view text, std::size_t from,
+                       std::size_t to) {
+  ParsedBlock block;
+  LinesStartingIn(text, from, to, [&](std::size_t start, std::size_t end) {
+    std::string_view shown;
+    const EntryLine parsed =
+        ParseMending(text.substr(start, end - start), block.chunk, shown);
+    const std::uint32_t line = block.lines++;
+    if (parsed.status == EntryStatus::kAccepted) {
+      block.chunk.entries.push_back(parsed.entry);
+      block.ids.push_back(KeyAt{parsed.entry.id, line});
+    } else if (parsed.status != EntryStatus::kSkipped && !block.failure) {
+      block.failure = Failure{line, parsed.status, shown};
     }
-    // A line that parses but failed repeats an earlier id.
+  });
+  return block;
+}
+
+// Line `line` (counted in the block) of the block [from, to), parsed.
+EntryLine ParseLineOfBlock(std::string_view text, std::size_t from,
+                           std::size_t to, std::uint32_t line) {
+  TextEntryChunk keep;
+  std::string_view shown;
+  EntryLine parsed;
+  std::uint32_t at = 0;
+  LinesStartingIn(text, from, to, [&](std::size_t start, std::size_t end) {
+    if (at++ == line) {
+      parsed = ParseMending(text.substr(start, end - start), keep, shown);
+    }
+  });
+  return parsed;
+}
+
+}  // namespace
+
+Result<TextEntryChunks> ParseEntryLines(std::string_view text,
+                                        std::size_t bodyStart, unsigned threads,
+                                        std::size_t blockBytes) {
+  using R = Result<TextEntryChunks>;
+  const std::size_t size = std::max(text.size(), bodyStart);
+  const std::size_t blockCount =
+      (size - bodyStart + blockBytes - 1) / blockBytes;
+  auto blockFrom = [&](std::size_t b) { return bodyStart + b * blockBytes; };
+  auto blockTo = [&](std::size_t b) {
+    return std::min(size, bodyStart + (b + 1) * blockBytes);
+  };
+  std::vector<ParsedBlock> blocks(blockCount);
+  ParallelFor(blockCount, 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t b = begin; b < end; ++b) {
+      blocks[b] = ParseBlock(text, blockFrom(b), blockTo(b));
+    }
+  });
+
+  // Each block's first line, counted in the whole text from 0.
+  std::vector<std::uint32_t> firstLines(blockCount);
+  std::uint64_t lines = kFirstEntryLine;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    firstLines[b] = static_cast<std::uint32_t>(lines);
+    lines += blocks[b].lines;
+    // Lines are counted in 32 bits, one number kept free.
+    if (lines > 0xFFFFFFFF) {
+      return R::Error("The file has too many lines to convert.");
+    }
+  }
+
+  std::uint64_t failedLine = ~std::uint64_t{0};
+  const Failure* failure = nullptr;
+  for (std::size_t b = 0; b < blockCount && !failure; ++b) {
+    if (blocks[b].failure) {
+      failure = &*blocks[b].failure;
+      failedLine = firstLines[b] + failure->line;
+    }
+  }
+  std::vector<std::vector<KeyAt>> ids(blockCount);
+  for (std::size_t b = 0; b < blockCount; ++b)
+    ids[b] = std::move(blocks[b].ids);
+  const std::optional<std::uint32_t> repeat =
+      FirstRepeat(ids, firstLines, threads);
+  if (repeat && *repeat < failedLine) {
+    // The block that holds the line: the last that starts at or before it.
+    const std::size_t b = static_cast<std::size_t>(
+        std::upper_bound(firstLines.begin(), firstLines.end(), *repeat) -
+        firstLines.begin() - 1);
+    const EntryLine parsed = ParseLineOfBlock(text, blockFrom(b), blockTo(b),
+                                              *repeat - firstLines[b]);
     return R::Error("Duplicate LocalizedTextId '" +
                     std::to_string(parsed.number) +
                     "' found. Please correct your localization file.");
   }
-  // Close the gaps left by lines that gave no entry; up to the first gap
-  // every entry is in its place already.
-  auto kept =
-      static_cast<std::size_t>(firstGap.load(std::memory_order_relaxed));
-  for (std::size_t i = kept; i < count; ++i) {
-    if (accepted[i]) entries.Make(kept++, entries[i]);
+  if (failure) {
+    return R::Error(EntryLineError(failure->text, failure->status,
+                                   static_cast<std::size_t>(failedLine) + 1));
   }
-  entries.SetSize(kept);
-  return R::Ok(std::move(entries));
+  TextEntryChunks chunks;
+  chunks.reserve(blockCount);
+  for (ParsedBlock& block : blocks) {
+    if (!block.chunk.entries.empty()) chunks.push_back(std::move(block.chunk));
+  }
+  return R::Ok(std::move(chunks));
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -1,4 +1,5 @@
-// The entry lines of a ".csv" (the seventh line on), parsed on all cores.
+// The entry lines of a ".csv" (the seventh line on), parsed on all cores in
+// one pass over their bytes.
 //
 // An entry line is `"id","text"`: it is cut at the separator quote, comma,
 // quote. The id is the part before it less its first character, the text
@@ -10,12 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "converter/localization.h"
-#include "converter/raw_array.h"
 #include "converter/result.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -26,6 +25,7 @@ enum class EntryStatus : std::uint8_t {
   kBadId,           // the id is not a number
   kSeparatorTwice,  // three or more parts: the text would be lost
   kZeroInText,      // U+0000, which the ".bin" cannot carry
+  kIllFormed,       // not well-formed UTF-8: to be read again, mended
 };
 
 struct EntryLine {
@@ -34,25 +34,31 @@ struct EntryLine {
   std::int64_t number = 0;  // the id as written, when kAccepted
 };
 
-// Takes one entry line apart. Pure; safe on any thread.
-// REQUIRES: `line` is well-formed UTF-8.
+// Takes one entry line apart. Pure; safe on any thread. A line whose id or
+// text, as far as it got, is not well-formed UTF-8 is kIllFormed: mended, it
+// reads as it should.
 EntryLine ParseEntryLine(std::string_view line);
 
 // The message for a line whose status is an error; `lineNumber` counts from 1.
+// REQUIRES: `line` is well-formed UTF-8.
 std::string EntryLineError(std::string_view line, EntryStatus status,
                            std::size_t lineNumber);
 
-// The accepted entries of a csv, in line order. Each is made by the thread
-// that parses its line.
-using TextEntries = RawArray<TextEntry>;
+// Bytes of text a block of the parse covers: large enough that handing out
+// blocks costs nothing next to parsing them, small enough to balance the
+// cores.
+inline constexpr std::size_t kEntryBlockBytes = std::size_t{1} << 20;
 
-// Parses csvLines[6..] on `threads` threads (0: every core) and gives the
-// accepted entries in line order. A failing line, or an id that an earlier
-// line already has, is an error; of all failing lines the one nearest the
-// top is reported, the same one however many threads run. For a repeated id
-// that is its second occurrence.
-Result<TextEntries> ParseEntryLines(std::span<const std::string_view> csvLines,
-                                    unsigned threads = 0);
+// Parses the lines of `text` from `bodyStart`, where its seventh line starts,
+// on `threads` threads (0: every core), a block of about `blockBytes` bytes
+// at a time, and gives the accepted entries in line order, a chunk per block.
+// A failing line, or an id that an earlier line already has, is an error; of
+// all failing lines the one nearest the top is reported, the same one
+// however many threads run. For a repeated id that is its second occurrence.
+// REQUIRES: blockBytes > 0; `text` outlives the result.
+Result<TextEntryChunks> ParseEntryLines(
+    std::string_view text, std::size_t bodyStart, unsigned threads = 0,
+    std::size_t blockBytes = kEntryBlockBytes);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

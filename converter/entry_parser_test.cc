@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/csv_reader.h"
+
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
@@ -103,31 +105,149 @@ TEST(EntryLineErrorTest, NamesTheLine) {
             "Line 8: the text may not hold the character U+0000.");
 }
 
-// Six header lines, then `entries`.
-std::vector<std::string_view> Csv(const std::vector<std::string>& entries) {
-  static std::vector<std::string> keep;
-  keep = {"#1", "#2", "#en-US", "#en", "#x", "LocalizedTextId,Text"};
-  keep.insert(keep.end(), entries.begin(), entries.end());
-  return {keep.begin(), keep.end()};
+// Six header lines, then `entries`, each line ended by CR LF.
+std::string Csv(const std::vector<std::string>& entries) {
+  std::string text =
+      "#1\r\n#2\r\n#en-US\r\n#en\r\n#x\r\nLocalizedTextId,Text\r\n";
+  for (const std::string& line : entries) text += line + "\r\n";
+  return text;
 }
 
-TEST(ParseEntryLinesTest, AcceptedLinesInLineOrder) {
-  EXPECT_TRUE(ParseEntryLines(Csv({})).value().empty());
-  // Entry-shaped header lines are never entries.
-  std::vector<std::string> six(6, R"("1","x")");
-  std::vector<std::string_view> sixViews(six.begin(), six.end());
-  EXPECT_TRUE(ParseEntryLines(sixViews).value().empty());
+// The accepted entries of `text` in line order, with the chunks their texts
+// may view.
+struct Parsed {
+  TextEntryChunks chunks;
+  std::vector<TextEntry> entries;
+};
 
-  Result<TextEntries> entries =
-      ParseEntryLines(Csv({R"("9","nine")", "", R"("-1","")", "skipped",
-                           R"("3","three")", R"("7", "b")", R"("7","a")"}));
-  ASSERT_TRUE(entries.ok()) << entries.error();
-  ASSERT_EQ(entries.value().size(), 4u);
-  const std::pair<std::uint32_t, std::string> kWant[] = {
-      {9, "nine"}, {0xFFFFFFFF, ""}, {3, "three"}, {7, "a"}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(entries.value()[i].id, kWant[i].first);
-    EXPECT_EQ(entries.value()[i].text, kWant[i].second);
+Result<Parsed> Parse(std::string_view text, unsigned threads = 0,
+                     std::size_t blockBytes = kEntryBlockBytes) {
+  Result<TextEntryChunks> chunks =
+      ParseEntryLines(text, ReadHeadLines(text).bodyStart, threads, blockBytes);
+  if (!chunks.ok()) return Result<Parsed>::Error(chunks.error());
+  Parsed parsed{std::move(chunks.value()), {}};
+  for (const TextEntryChunk& chunk : parsed.chunks) {
+    parsed.entries.insert(parsed.entries.end(), chunk.entries.begin(),
+                          chunk.entries.end());
+  }
+  return Result<Parsed>::Ok(std::move(parsed));
+}
+
+// One thread with blocks of the program's size, and blocks of a few bytes,
+// which start inside lines and inside CR LF, on several threads.
+struct ParseRun {
+  unsigned threads;
+  std::size_t blockBytes;
+};
+constexpr ParseRun kRuns[] = {
+    {1, kEntryBlockBytes}, {4, 1}, {3, 2}, {8, 7}, {0, 64}};
+
+TEST(ParseEntryLinesTest, AcceptedLinesInLineOrder) {
+  EXPECT_TRUE(Parse(Csv({})).value().entries.empty());
+  // Entry-shaped header lines are never entries.
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += "\"1\",\"x\"\n";
+  EXPECT_TRUE(Parse(six).value().entries.empty());
+
+  const std::string csv = Csv({R"("9","nine")", "", R"("-1","")", "skipped",
+                               R"("3","three")", R"("7", "b")", R"("7","a")"});
+  for (const ParseRun& run : kRuns) {
+    SCOPED_TRACE(testing::Message() << run.threads << " " << run.blockBytes);
+    Result<Parsed> entries = Parse(csv, run.threads, run.blockBytes);
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    ASSERT_EQ(entries.value().entries.size(), 4u);
+    const std::pair<std::uint32_t, std::string> kWant[] = {
+        {9, "nine"}, {0xFFFFFFFF, ""}, {3, "three"}, {7, "a"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(entries.value().entries[i].id, kWant[i].first);
+      EXPECT_EQ(entries.value().entries[i].text, kWant[i].second);
+    }
+  }
+}
+
+TEST(ParseEntryLinesTest, EveryLineEndEndsALineWhereverTheBlocksCut) {
+  // CR LF, lone CR, LF and LF CR (two ends), and a last line without one.
+  const std::string csv =
+      "#1\r#2\n#en-US\r\n#en\n\r#x\rLocalizedTextId,Text\n"
+      "\"1\",\"a\"\r\n\"2\",\"b\"\r\"3\",\"c\"\n\n\"4\",\"d\"\n\r"
+      "\"5\",\"e\"";
+  for (const ParseRun& run : kRuns) {
+    SCOPED_TRACE(testing::Message() << run.threads << " " << run.blockBytes);
+    Result<Parsed> entries = Parse(csv, run.threads, run.blockBytes);
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    std::string seen;
+    for (const TextEntry& entry : entries.value().entries) {
+      seen += std::to_string(entry.id) + std::string(entry.text);
+    }
+    // "#en\n\r" ends line 4 and an empty line 5: the column line is the
+    // sixth only after that, so "1","a" is the seventh line and counts.
+    EXPECT_EQ(seen, "1a2b3c4d5e");
+  }
+}
+
+TEST(ParseEntryLinesTest, IllFormedLinesAreMendedAsTheWholeTextWouldBe) {
+  // A lone continuation byte, a sequence cut short and an overlong form,
+  // each one U+FFFD; the last character of a text is dropped whole.
+  const std::string csv =
+      Csv({"\"1\",\"a\x80"
+           "b\"",
+           "\"2\",\"\xE2\x82\"", "\"3\",\"\xC0\xAFz\xE2\"", "\"\x80\",\"x\""});
+  for (const ParseRun& run : kRuns) {
+    SCOPED_TRACE(testing::Message() << run.threads << " " << run.blockBytes);
+    Result<Parsed> entries = Parse(csv, run.threads, run.blockBytes);
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error(),
+              "Line 10: LocalizedTextId \"\xEF\xBF\xBD\" is not a valid "
+              "number.");
+    entries = Parse(Csv({"\"1\",\"a\x80"
+                         "b\"",
+                         "\"2\",\"\xE2\x82\"", "\"3\",\"\xC0\xAFz\xE2\""}),
+                    run.threads, run.blockBytes);
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    ASSERT_EQ(entries.value().entries.size(), 3u);
+    EXPECT_EQ(entries.value().entries[0].text,
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(entries.value().entries[0].units, 3u);
+    EXPECT_EQ(entries.value().entries[1].text,
+              "\xEF\xBF\xBD");  // then the quote
+    EXPECT_EQ(entries.value().entries[2].text,
+              "\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
+  }
+}
+
+TEST(ParseEntryLinesTest, ALineIsCheckedWholeWhereverTheBlocksCutIt) {
+  // One text of 3 MiB of euro signs, three bytes each, so block starts fall
+  // inside characters; a bad byte turns its character into replacements.
+  const std::string kEuro = "\xE2\x82\xAC";
+  const std::string R = "\xEF\xBF\xBD";
+  std::string text;
+  while (text.size() < (std::size_t{3} << 20)) text += kEuro;
+  const struct {
+    std::size_t at;
+    char byte;
+    std::string becomes;  // what the euro sign at `at` reads as
+  } kCases[] = {
+      {0, 'a', "a" + R + R},
+      {1048575, 'a', "a" + R + R},
+      {1048575, '\xF0', R + R + R},
+      {2097150, '\xC2', "\xC2\x82" + R},  // C2 82 is U+0082
+      {3145722, 'a', "a" + R + R},        // the last character but one
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    std::string bad = text;
+    bad[c.at] = c.byte;
+    std::string want = text;
+    want.replace(c.at, 3, c.becomes);
+    // The last euro sign is the character the closing quote would be.
+    want.resize(want.size() - kEuro.size());
+    const std::string csv = Csv({"\"1\",\"" + bad});
+    Result<Parsed> entries = Parse(csv);
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    ASSERT_EQ(entries.value().entries.size(), 1u);
+    EXPECT_TRUE(entries.value().entries[0].text ==
+                want);  // no 3 MiB dump on failure
   }
 }
 
@@ -154,7 +274,7 @@ TEST(ParseEntryLinesTest, DuplicatesWrittenDifferently) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines[0] + " " + c.lines[1]);
     for (unsigned threads : {1u, 4u}) {
-      Result<TextEntries> entries = ParseEntryLines(Csv(c.lines), threads);
+      Result<Parsed> entries = Parse(Csv(c.lines), threads, 7);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), c.error);
     }
@@ -178,7 +298,7 @@ TEST(ParseEntryLinesTest, TheFailingLineNearestTheTopIsReported) {
   };
   for (const auto& c : kCases) {
     for (unsigned threads : {1u, 4u}) {
-      Result<TextEntries> entries = ParseEntryLines(Csv(c.lines), threads);
+      Result<Parsed> entries = Parse(Csv(c.lines), threads, 7);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), c.error);
     }
@@ -204,19 +324,20 @@ std::vector<std::string> ManyLines(std::size_t count, std::uint32_t seed) {
 
 TEST(ParseEntryLinesTest, OneThreadAndManyGiveTheSameEntries) {
   std::vector<std::string> lines = ManyLines(50000, 1);
-  std::vector<std::string_view> csv = Csv(lines);
-  Result<TextEntries> one = ParseEntryLines(csv, 1);
+  const std::string csv = Csv(lines);
+  Result<Parsed> one = Parse(csv, 1);
   ASSERT_TRUE(one.ok()) << one.error();
-  EXPECT_EQ(one.value().size(), 50000u);
+  EXPECT_EQ(one.value().entries.size(), 50000u);
   for (unsigned threads : {2u, 3u, 8u, 16u, 0u}) {
     SCOPED_TRACE(threads);
-    Result<TextEntries> many = ParseEntryLines(csv, threads);
+    Result<Parsed> many = Parse(csv, threads, 4096);
     ASSERT_TRUE(many.ok()) << many.error();
-    ASSERT_EQ(many.value().size(), one.value().size());
-    for (std::size_t i = 0; i < one.value().size(); ++i) {
-      ASSERT_EQ(many.value()[i].id, one.value()[i].id);
-      ASSERT_EQ(many.value()[i].text.data(), one.value()[i].text.data());
-      ASSERT_EQ(many.value()[i].units, one.value()[i].units);
+    ASSERT_EQ(many.value().entries.size(), one.value().entries.size());
+    for (std::size_t i = 0; i < one.value().entries.size(); ++i) {
+      ASSERT_EQ(many.value().entries[i].id, one.value().entries[i].id);
+      ASSERT_EQ(many.value().entries[i].text.data(),
+                one.value().entries[i].text.data());
+      ASSERT_EQ(many.value().entries[i].units, one.value().entries[i].units);
     }
   }
 }
@@ -235,10 +356,10 @@ TEST(ParseEntryLinesTest, OneThreadAndManyReportTheSameDuplicate) {
   const std::string kWant =
       "Duplicate LocalizedTextId '11' found. Please correct your localization "
       "file.";
-  std::vector<std::string_view> csv = Csv(lines);
+  const std::string csv = Csv(lines);
   for (int round = 0; round < 10; ++round) {
     for (unsigned threads : {1u, 2u, 8u, 0u}) {
-      Result<TextEntries> entries = ParseEntryLines(csv, threads);
+      Result<Parsed> entries = Parse(csv, threads, 4096);
       ASSERT_FALSE(entries.ok());
       EXPECT_EQ(entries.error(), kWant) << threads << " threads";
     }

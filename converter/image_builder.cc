@@ -19,9 +19,9 @@ struct ImageOffsets {
   std::uint64_t store;     // the name store's empty string
   std::uint64_t storeEnd;  // past the last text
 
-  ImageOffsets(const ImageLayout& layout, std::size_t count)
+  explicit ImageOffsets(const ImageLayout& layout)
       : index(kHeaderSize + kEntryIndexPtr),
-        indexEnd(index + kIndexRecordSize * count),
+        indexEnd(index + kIndexRecordSize * layout.entryCount),
         store(kHeaderSize + layout.nameStorePtr),
         storeEnd(store + 2 * std::uint64_t{layout.starts.back()}) {}
 };
@@ -61,11 +61,11 @@ void StoreHead(const LanguageValues& language, std::size_t count,
 
 // The pieces outside the chunks: the head, the zero bytes behind the index
 // with the store's empty string, and the end fill.
-Status WriteFrame(const LanguageValues& language, std::size_t count,
-                  const ImageLayout& layout, const PieceSink& sink) {
-  const ImageOffsets at(layout, count);
+Status WriteFrame(const LanguageValues& language, const ImageLayout& layout,
+                  const PieceSink& sink) {
+  const ImageOffsets at(layout);
   std::uint8_t head[kHeaderSize + kEntryIndexPtr];
-  StoreHead(language, count, layout, head);
+  StoreHead(language, layout.entryCount, layout, head);
   const std::uint8_t zeros[kAlignment] = {};
   Status written = sink(0, head);
   if (written.ok()) {
@@ -81,13 +81,11 @@ Status WriteFrame(const LanguageValues& language, std::size_t count,
   return written;
 }
 
-// The records of entries [begin, end) at `out`, their texts starting at
-// store offset `start`; returns the end.
+// The records of `entries` at `out`, their texts starting at store offset
+// `start`; returns the end.
 std::uint8_t* StoreRecords(std::span<const TextEntry> entries,
-                           std::size_t begin, std::size_t end,
                            std::uint32_t start, std::uint8_t* out) {
-  for (std::size_t i = begin; i < end; ++i) {
-    const TextEntry& entry = entries[i];
+  for (const TextEntry& entry : entries) {
     Store32(out, entry.id);
     Store32(out + 4, entry.units == 0 ? 0 : start);
     if (entry.units > 0) start += static_cast<std::uint32_t>(entry.units + 1);
@@ -96,14 +94,14 @@ std::uint8_t* StoreRecords(std::span<const TextEntry> entries,
   return out;
 }
 
-// The texts of entries [begin, end) as UTF-16LE with their zero units at
-// `out`; empty texts take no room. Returns the end.
-std::uint8_t* StoreTexts(std::span<const TextEntry> entries, std::size_t begin,
-                         std::size_t end, std::uint8_t* out) {
-  for (std::size_t i = begin; i < end; ++i) {
-    const TextEntry& entry = entries[i];
+// The texts of `entries` as UTF-16LE with their zero units at `out`; empty
+// texts take no room. Returns the end.
+std::uint8_t* StoreTexts(std::span<const TextEntry> entries,
+                         std::uint8_t* out) {
+  for (const TextEntry& entry : entries) {
     if (entry.units == 0) continue;
-    out = StoreUtf16(out, entry.text);
+    // Read and checked before: this cannot fail.
+    out = StoreUtf16IfWellFormed(out, entry.text);
     if (entry.loneHighSurrogate) {
       Store16(out, static_cast<std::uint16_t>(kReplacementCharacter));
       out += 2;
@@ -114,31 +112,31 @@ std::uint8_t* StoreTexts(std::span<const TextEntry> entries, std::size_t begin,
   return out;
 }
 
+// Store units of the texts of `entries`, their zero units included.
+std::uint64_t StoreUnits(std::span<const TextEntry> entries) {
+  std::uint64_t units = 0;
+  for (const TextEntry& entry : entries) {
+    if (entry.units > 0) units += entry.units + 1;
+  }
+  return units;
+}
+
 }  // namespace
 
-Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
-                              unsigned threads, std::size_t chunkEntries) {
+Result<ImageLayout> PlanImage(const TextEntryChunks& chunks) {
   ImageLayout layout;
-  const std::size_t count = entries.size();
-  layout.nameStorePtr = NameStorePtrFor(count);
-  layout.chunkEntries = chunkEntries;
-  // Each chunk's units on all cores, then where each chunk begins.
-  const std::size_t chunks = (count + chunkEntries - 1) / chunkEntries;
-  std::vector<std::uint64_t> units(chunks);
-  ParallelFor(chunks, 1, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) {
-      const std::size_t last = std::min(count, (c + 1) * chunkEntries);
-      for (std::size_t i = c * chunkEntries; i < last; ++i) {
-        if (entries[i].units > 0) units[c] += entries[i].units + 1;
-      }
-    }
-  });
-  layout.starts.resize(chunks + 1);
+  layout.firstEntries.resize(chunks.size() + 1);
+  layout.starts.resize(chunks.size() + 1);
+  std::size_t entries = 0;
   std::uint64_t next = 1;  // behind the leading empty string
-  for (std::size_t c = 0; c < chunks; ++c) {
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    layout.firstEntries[c] = entries;
     layout.starts[c] = static_cast<std::uint32_t>(next);
-    next += units[c];
+    entries += chunks[c].entries.size();
+    next += StoreUnits(chunks[c].entries);
   }
+  layout.entryCount = entries;
+  layout.nameStorePtr = NameStorePtrFor(entries);
   layout.nameStoreLength = next - 1;
   std::uint64_t size =
       kHeaderSize + layout.nameStorePtr + 2 * (layout.nameStoreLength + 1);
@@ -147,42 +145,48 @@ Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
     return Result<ImageLayout>::Error(
         "The texts are too long: a bin file must stay below 2 GiB.");
   }
-  layout.starts[chunks] = static_cast<std::uint32_t>(next);
+  layout.firstEntries[chunks.size()] = entries;
+  layout.starts[chunks.size()] = static_cast<std::uint32_t>(next);
   return Result<ImageLayout>::Ok(std::move(layout));
 }
 
 Status WriteImagePieces(const LanguageValues& language,
-                        std::span<const TextEntry> entries,
+                        const TextEntryChunks& chunks,
                         const ImageLayout& layout, const PieceSink& sink,
                         unsigned threads) {
-  Status written = WriteFrame(language, entries.size(), layout, sink);
+  Status written = WriteFrame(language, layout, sink);
   if (!written.ok()) return written;
 
-  // Each chunk of entries owns its stretch of records and the stretch of the
-  // store from its first entry's start to the next chunk's: its texts with
-  // their zero units. Each worker builds them in a buffer of its own.
-  const ImageOffsets at(layout, entries.size());
+  // Each chunk owns its stretch of records and the stretch of the store
+  // from its first entry's start to the next chunk's: its texts with their
+  // zero units. Each worker builds them in a buffer of its own.
+  const ImageOffsets at(layout);
   if (threads == 0) threads = HardwareThreads();
   std::vector<std::vector<std::uint8_t>> buffers(threads);
   return ParallelForUntilError(
-      entries.size(), layout.chunkEntries, threads,
+      chunks.size(), 1, threads,
       [&](unsigned worker, std::size_t begin, std::size_t end) {
-        const std::size_t chunk = begin / layout.chunkEntries;
-        const std::uint32_t first = layout.starts[chunk];
-        const std::size_t records = kIndexRecordSize * (end - begin);
-        const std::size_t texts =
-            2 * std::size_t{layout.starts[chunk + 1] - first};
-        std::vector<std::uint8_t>& buffer = buffers[worker];
-        if (buffer.size() < std::max(records, texts)) {
-          buffer.resize(std::max(records, texts));
+        for (std::size_t c = begin; c < end; ++c) {
+          const std::span<const TextEntry> entries = chunks[c].entries;
+          const std::uint32_t first = layout.starts[c];
+          const std::size_t records = kIndexRecordSize * entries.size();
+          const std::size_t texts =
+              2 * std::size_t{layout.starts[c + 1] - first};
+          std::vector<std::uint8_t>& buffer = buffers[worker];
+          if (buffer.size() < std::max(records, texts)) {
+            buffer.resize(std::max(records, texts));
+          }
+          StoreRecords(entries, first, buffer.data());
+          Status status =
+              sink(at.index + kIndexRecordSize * layout.firstEntries[c],
+                   {buffer.data(), records});
+          if (!status.ok()) return status;
+          StoreTexts(entries, buffer.data());
+          status =
+              sink(at.store + 2 * std::uint64_t{first}, {buffer.data(), texts});
+          if (!status.ok()) return status;
         }
-        StoreRecords(entries, begin, end, first, buffer.data());
-        Status status =
-            sink(at.index + kIndexRecordSize * begin, {buffer.data(), records});
-        if (!status.ok()) return status;
-        StoreTexts(entries, begin, end, buffer.data());
-        return sink(at.store + 2 * std::uint64_t{first},
-                    {buffer.data(), texts});
+        return OkStatus();
       });
 }
 

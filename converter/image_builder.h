@@ -19,41 +19,36 @@
 
 namespace Velmora_Tandrell_Bin_Converter {
 
-// Entries per chunk: each chunk's records and texts are built and written as
-// one piece each.
-inline constexpr std::size_t kImageChunkEntries = 4096;
-
-// Where everything goes, worked out before a byte is written.
+// Where everything goes, worked out before a byte is written. The entries
+// come in chunks, as they were read; each chunk's records and texts are
+// built and written as one piece each.
 struct ImageLayout {
   std::uint64_t size = 0;  // a multiple of 16
   std::uint64_t nameStorePtr = 0;
   std::uint64_t nameStoreLength = 0;
-  std::size_t chunkEntries = 0;
-  // The entries go in chunks of `chunkEntries`. starts[c]: the store offset,
-  // in code units, where the texts of chunk c begin; the last is the end of
-  // the store. Within a chunk each non-empty text follows the one before it.
+  std::size_t entryCount = 0;
+  // Per chunk: the number of entries before it, and the store offset, in
+  // code units, where its texts begin; one more of each, for the end.
+  // Within a chunk each non-empty text follows the one before it.
+  std::vector<std::size_t> firstEntries;
   std::vector<std::uint32_t> starts;
 };
 
-// The layout of `entries`, in chunks of `chunkEntries`, sized on `threads`
-// threads (0: every core). The only error is an image of 2^31 bytes or
-// more, which the 32-bit text offsets cannot address.
-// REQUIRES: chunkEntries > 0.
-Result<ImageLayout> PlanImage(std::span<const TextEntry> entries,
-                              unsigned threads = 0,
-                              std::size_t chunkEntries = kImageChunkEntries);
+// The layout of `chunks`. The only error is an image of 2^31 bytes or more,
+// which the 32-bit text offsets cannot address.
+Result<ImageLayout> PlanImage(const TextEntryChunks& chunks);
 
 // Builds the image on `threads` threads (0: every core), the entries in the
 // given order both in the index and in the store, and hands it to `sink` in
 // pieces that together cover it once: the head, the index and the texts of
-// each chunk of entries, the zero bytes between and after them. Each worker
-// builds its pieces in a buffer of its own, reused, so no buffer the size
-// of the image is made. Stops at the first failure of `sink` and returns it.
-// REQUIRES: `layout` is PlanImage(entries, ...)'s; the names fit their slots
-// (5, 2 and 1..15 code units); the ids are distinct; every text is
-// well-formed UTF-8 without U+0000 and `units` long.
+// each chunk, the zero bytes between and after them. Each worker builds its
+// pieces in a buffer of its own, reused, so no buffer the size of the image
+// is made. Stops at the first failure of `sink` and returns it.
+// REQUIRES: `layout` is PlanImage(chunks)'s; the names fit their slots (5,
+// 2 and 1..15 code units); the ids are distinct; every text is well-formed
+// UTF-8 without U+0000 and `units` long.
 Status WriteImagePieces(const LanguageValues& language,
-                        std::span<const TextEntry> entries,
+                        const TextEntryChunks& chunks,
                         const ImageLayout& layout, const PieceSink& sink,
                         unsigned threads = 0);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,15 +35,23 @@ Result<Bytes> Build(const LanguageValues& header,
   return ImageOf(header, entries, run);
 }
 
-// The program's chunks, and chunks of a few entries, on one thread and on
+// `threads` threads and chunks of `chunkEntries` entries.
+ImageRun Chunked(unsigned threads, std::size_t chunkEntries) {
+  return {.threads = threads, .chunkEntries = chunkEntries};
+}
+
+// About as many entries as a block of the csv gives.
+constexpr std::size_t kBlockEntries = 4096;
+
+// Chunks of a block's entries, and of a few entries, on one thread and on
 // several.
-const ImageRun kRuns[] = {{1, kImageChunkEntries},
-                          {4, kImageChunkEntries},
-                          {1, 1},
-                          {4, 1},
-                          {2, 2},
-                          {3, 3},
-                          {4, 7}};
+const ImageRun kRuns[] = {Chunked(1, kBlockEntries),
+                          Chunked(4, kBlockEntries),
+                          Chunked(1, 1),
+                          Chunked(4, 1),
+                          Chunked(2, 2),
+                          Chunked(3, 3),
+                          Chunked(4, 7)};
 
 LanguageValues EnglishUs() { return {1, 258, u"en-US", u"en", u"english(us)"}; }
 
@@ -193,7 +203,7 @@ TEST(ImageTest, SameBytesAsTheReference) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const bool lone = i % 3 == 1;
     entries.push_back({static_cast<std::uint32_t>(0xFFFFFFFF - 5 * i), texts[i],
-                       lone, Utf16Length(texts[i]) + (lone ? 1 : 0)});
+                       lone, ReferenceUtf16(texts[i]).size() + (lone ? 1 : 0)});
   }
   const LanguageValues header = {0x80000000, 7, u"ja-JP", u"ja",
                                  u"\u65E5\u672C"};
@@ -225,8 +235,8 @@ TEST(ImageTest, OneThreadAndManyGiveTheSameImage) {
   Result<Bytes> one = Build(EnglishUs(), entries, {.threads = 1});
   ASSERT_TRUE(one.ok()) << one.error();
   for (const ImageRun& run :
-       {ImageRun{2, kImageChunkEntries}, ImageRun{8, kImageChunkEntries},
-        ImageRun{0, kImageChunkEntries}, ImageRun{4, 7}}) {
+       {Chunked(2, kBlockEntries), Chunked(8, kBlockEntries),
+        Chunked(0, kBlockEntries), Chunked(4, 7)}) {
     Result<Bytes> many = Build(EnglishUs(), entries, run);
     ASSERT_TRUE(many.ok()) << many.error();
     EXPECT_EQ(many.value(), one.value())
@@ -243,7 +253,7 @@ TEST(ImageTest, OneThreadAndManyGiveTheSameImage) {
 }
 
 TEST(WriteImagePiecesTest, PiecesCoverTheImageOnceAndAFailingSinkStops) {
-  // More than two chunks of the program's size.
+  // More than two chunks of a block's entries.
   std::vector<TextEntry> entries;
   for (std::uint32_t i = 0; i < 9001; ++i) {
     entries.push_back(
@@ -254,12 +264,13 @@ TEST(WriteImagePiecesTest, PiecesCoverTheImageOnceAndAFailingSinkStops) {
   EXPECT_EQ(whole.value(),
             ReferenceImage(ReferenceContent(EnglishUs(), entries)).value());
 
-  Result<ImageLayout> layout = PlanImage(entries);
+  const TextEntryChunks chunks = Chunks(entries, kBlockEntries);
+  Result<ImageLayout> layout = PlanImage(chunks);
   ASSERT_TRUE(layout.ok());
   for (unsigned threads : {1u, 4u}) {
     std::atomic<int> calls{0};
     Status status = WriteImagePieces(
-        EnglishUs(), entries, layout.value(),
+        EnglishUs(), chunks, layout.value(),
         [&](std::uint64_t, std::span<const std::uint8_t>) {
           return ++calls == 5 ? Status::Error("disk full") : OkStatus();
         },

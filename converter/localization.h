@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Velmora_Tandrell_Bin_Converter {
 
@@ -25,14 +27,23 @@ struct LanguageValues {
 
 // One text on its way into a ".bin", still where the ".csv" holds it.
 struct TextEntry {
-  std::uint32_t id = 0;  // the number's 32-bit pattern
-  // The text as well-formed UTF-8. When the line's last character lay
-  // outside the basic plane, dropping its last code unit left a lone high
-  // surrogate behind, which goes into the image as one U+FFFD after `text`.
-  std::string_view text;
+  std::uint32_t id = 0;   // the number's 32-bit pattern
+  std::string_view text;  // well-formed UTF-8
+  // When the line's last character lay outside the basic plane, dropping its
+  // last code unit left a lone high surrogate behind, which goes into the
+  // image as one U+FFFD after `text`.
   bool loneHighSurrogate = false;
   std::size_t units = 0;  // UTF-16 code units, that U+FFFD included
 };
+
+// The texts of a ".csv" in line order, in chunks as they were read.
+struct TextEntryChunk {
+  std::vector<TextEntry> entries;
+  // Lines that were not well-formed UTF-8, mended: texts in `entries` may
+  // view them. On the heap, so the views stay valid when the chunk moves.
+  std::vector<std::unique_ptr<std::string>> mendedLines;
+};
+using TextEntryChunks = std::vector<TextEntryChunk>;
 
 // Whether TagName `name` can name an output file in the folder it is meant
 // for: it may hold no folder separator (\ or /) and no drive prefix (:).

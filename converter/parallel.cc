@@ -84,67 +84,117 @@ Status ParallelForUntilError(
 
 namespace {
 
-std::uint64_t Pack(std::uint32_t id, std::uint32_t line) {
-  return (static_cast<std::uint64_t>(id) << 32) | (line + 1ull);
-}
-std::uint32_t IdOf(std::uint64_t slot) {
-  return static_cast<std::uint32_t>(slot >> 32);
-}
-std::uint32_t LineOf(std::uint64_t slot) {
-  return static_cast<std::uint32_t>(slot) - 1;
+// Spreads keys over partitions and, within one, over its table's slots.
+std::uint32_t Mix(std::uint32_t key) { return key * 0x9E3779B1u; }
+
+// The least repeat among `pairs`, one partition's: each slot holds a key
+// with its least and second least position.
+std::uint32_t LeastRepeatIn(std::span<const KeyAt> pairs,
+                            std::vector<std::uint64_t>& slots,
+                            std::vector<std::uint32_t>& seconds) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::size_t capacity = 16;
+  while (capacity < 2 * pairs.size()) capacity *= 2;
+  // A slot packs the key (high half) and its least position + 1 (low half;
+  // 0 marks an empty slot).
+  slots.assign(capacity, 0);
+  seconds.assign(capacity, kNone);
+  const std::size_t mask = capacity - 1;
+  std::uint32_t least = kNone;
+  for (const KeyAt& pair : pairs) {
+    // The low bits of the mix: the high ones chose the partition.
+    std::size_t i = Mix(pair.key) & mask;
+    for (;;) {
+      const std::uint64_t slot = slots[i];
+      if (slot == 0) {
+        slots[i] = std::uint64_t{pair.key} << 32 | (pair.position + 1ull);
+        break;
+      }
+      if (static_cast<std::uint32_t>(slot >> 32) != pair.key) {
+        i = (i + 1) & mask;
+        continue;
+      }
+      // Seen before: of the three positions, the least stays first, the
+      // next is this key's least repeat.
+      const auto first = static_cast<std::uint32_t>(slot) - 1;
+      std::uint32_t repeat = pair.position;
+      if (repeat < first) {
+        slots[i] = std::uint64_t{pair.key} << 32 | (repeat + 1ull);
+        repeat = first;
+      }
+      seconds[i] = std::min(seconds[i], repeat);
+      least = std::min(least, seconds[i]);
+      break;
+    }
+  }
+  return least;
 }
 
 }  // namespace
 
-IdLineMap::IdLineMap(std::size_t maxInserts) {
-  std::size_t capacity = 16;
-  int bits = 4;
-  while (capacity < 2 * maxInserts) {
-    capacity *= 2;
-    ++bits;
-  }
-  // Every slot starts empty (0). Zeroed on all cores rather than by the
-  // allocation, so that touching a large table's pages for the first time
-  // is spread over the threads too.
-  slots_ = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
-  std::uint64_t* slots = slots_.get();
-  ParallelFor(capacity, std::size_t{1} << 16, 0,
-              [slots](std::size_t begin, std::size_t end) {
-                std::fill(slots + begin, slots + end, std::uint64_t{0});
-              });
-  mask_ = capacity - 1;
-  shift_ = 64 - bits;
-}
+std::optional<std::uint32_t> FirstRepeat(
+    std::span<const std::vector<KeyAt>> groups,
+    std::span<const std::uint32_t> offsets, unsigned threads) {
+  std::size_t total = 0;
+  for (const std::vector<KeyAt>& group : groups) total += group.size();
+  // About 4096 keys a partition: its table fits in a core's cache.
+  int bits = 0;
+  while (bits < 16 && (total >> bits) > 4096) ++bits;
+  const std::size_t partitions = std::size_t{1} << bits;
+  auto partitionOf = [bits](std::uint32_t key) -> std::size_t {
+    return bits == 0 ? 0 : Mix(key) >> (32 - bits);
+  };
 
-std::uint32_t IdLineMap::Insert(std::uint32_t id, std::uint32_t line) {
-  // Relaxed order is enough: the slots publish no other data, and the
-  // loop's join orders everything before the map is read.
-  constexpr auto kOrder = std::memory_order_relaxed;
-  const std::uint64_t mine = Pack(id, line);
-  // Fibonacci hashing spreads sequential ids over the whole table.
-  std::size_t i =
-      static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
-  for (;;) {
-    std::atomic_ref<std::uint64_t> slot(slots_[i]);
-    std::uint64_t seen = slot.load(kOrder);
-    if (seen == 0) {
-      if (slot.compare_exchange_weak(seen, mine, kOrder)) {
-        return kNoDuplicate;
-      }
-      continue;  // lost the race for this slot: look at it again
-    }
-    if (IdOf(seen) != id) {
-      i = (i + 1) & mask_;
-      continue;
-    }
-    // The id's slot never changes id again; only its line goes down.
-    for (;;) {
-      if (LineOf(seen) < line) return line;
-      if (slot.compare_exchange_weak(seen, mine, kOrder)) {
-        return LineOf(seen);
-      }
+  // Count each group's pairs per partition, then give every (partition,
+  // group) its stretch of one array, partitions one after the other.
+  std::vector<std::size_t> at(groups.size() * partitions);
+  ParallelFor(groups.size(), 1, threads,
+              [&](std::size_t begin, std::size_t end) {
+                for (std::size_t g = begin; g < end; ++g) {
+                  for (const KeyAt& pair : groups[g])
+                    ++at[g * partitions + partitionOf(pair.key)];
+                }
+              });
+  std::vector<std::size_t> partitionStart(partitions + 1);
+  std::size_t next = 0;
+  for (std::size_t p = 0; p < partitions; ++p) {
+    partitionStart[p] = next;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::size_t count = at[g * partitions + p];
+      at[g * partitions + p] = next;
+      next += count;
     }
   }
+  partitionStart[partitions] = next;
+  std::vector<KeyAt> spread(total);
+  ParallelFor(groups.size(), 1, threads,
+              [&](std::size_t begin, std::size_t end) {
+                for (std::size_t g = begin; g < end; ++g) {
+                  for (const KeyAt& pair : groups[g]) {
+                    spread[at[g * partitions + partitionOf(pair.key)]++] =
+                        KeyAt{pair.key, pair.position + offsets[g]};
+                  }
+                }
+              });
+
+  std::atomic<std::uint32_t> least{0xFFFFFFFF};
+  ParallelFor(partitions, 1, threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint64_t> slots;
+    std::vector<std::uint32_t> seconds;
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::uint32_t repeat = LeastRepeatIn(
+          std::span(spread).subspan(partitionStart[p],
+                                    partitionStart[p + 1] - partitionStart[p]),
+          slots, seconds);
+      std::uint32_t seen = least.load(std::memory_order_relaxed);
+      while (repeat < seen && !least.compare_exchange_weak(
+                                  seen, repeat, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  const std::uint32_t found = least.load(std::memory_order_relaxed);
+  if (found == 0xFFFFFFFF) return std::nullopt;
+  return found;
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -1,6 +1,5 @@
 // The parallel tools of the converter: a loop that spreads chunks of an
-// index range over all cores, and a lock-free map from 32-bit text id to the
-// line it came from.
+// index range over all cores, and a search for repeated keys on all cores.
 //
 // Built on std::thread and std::atomic only, so the same code serves every
 // platform.
@@ -11,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -50,35 +50,24 @@ Status ParallelForUntilError(
     std::size_t count, std::size_t chunk, unsigned threads,
     const std::function<Status(unsigned, std::size_t, std::size_t)>& body);
 
-// Lock-free map from text id to line index, for finding duplicate ids while
-// many threads insert at once.
-//
-// Open addressing with linear probing over atomic 64-bit slots, each packing
-// the id (high half) and line index + 1 (low half; 0 marks an empty slot).
-// Capacity is a power of two of at least twice the inserts, so probes stay
-// short and the table never fills.
-class IdLineMap {
- public:
-  static constexpr std::uint32_t kNoDuplicate = 0xFFFFFFFF;
-  // The largest line index Insert takes.
-  static constexpr std::uint32_t kMaxLine = 0xFFFFFFFE;
-
-  // REQUIRES: at most `maxInserts` calls of Insert follow.
-  explicit IdLineMap(std::size_t maxInserts);
-
-  // Inserts (id, line) when the id is new. For an id already present the
-  // slot keeps the smaller of the two lines and the larger is returned as
-  // the duplicate; else kNoDuplicate. Whatever the order of inserts, the
-  // lines returned are every line of an id but its first.
-  // REQUIRES: line <= kMaxLine; each line is inserted at most once.
-  std::uint32_t Insert(std::uint32_t id, std::uint32_t line);
-
- private:
-  // Reached through std::atomic_ref only.
-  std::unique_ptr<std::uint64_t[]> slots_;
-  std::size_t mask_;
-  int shift_;
+// A key, such as a text id, seen at a position, such as a line.
+struct KeyAt {
+  std::uint32_t key;
+  std::uint32_t position;
 };
+
+// Finds repeated keys among `groups`: every position of a key but its least
+// is a repeat, and the least repeat of all is returned; nothing when every
+// key is seen once. Group g's positions count from offsets[g].
+//
+// On `threads` threads (0: every core), without one large table touched at
+// random: the pairs are first spread into partitions by a hash of the key,
+// and each partition is then checked in a table that stays in the cache.
+// REQUIRES: offsets.size() == groups.size(); the positions, offsets added,
+// are distinct and below 2^32 - 1.
+std::optional<std::uint32_t> FirstRepeat(
+    std::span<const std::vector<KeyAt>> groups,
+    std::span<const std::uint32_t> offsets, unsigned threads = 0);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,40 +113,6 @@ TEST(ParallelForTest, AWorkersExceptionStopsTheLoopAndReachesTheCaller) {
       std::bad_alloc);
 }
 
-// Ids repeat every kIds lines; line i has id i % kIds.
-constexpr std::uint32_t kIds = 1000;
-constexpr std::uint32_t kLines = 200000;
-
-struct MapRun {
-  std::vector<std::uint32_t> keptLines;   // of each id, in id order
-  std::vector<std::uint32_t> duplicates;  // sorted
-};
-
-MapRun InsertAll(unsigned threads) {
-  IdLineMap map(kLines + kIds);
-  auto duplicate = std::make_unique<std::atomic<int>[]>(kLines);
-  // Line i goes in as i + 1, so that line 0 is free for probing below.
-  ParallelFor(kLines, 256, threads, [&](std::size_t begin, std::size_t end) {
-    // Backwards within each chunk, so later lines often come first.
-    for (std::size_t i = end; i-- > begin;) {
-      std::uint32_t d = map.Insert(static_cast<std::uint32_t>(i) % kIds * 7919,
-                                   static_cast<std::uint32_t>(i + 1));
-      if (d != IdLineMap::kNoDuplicate) duplicate[d - 1].fetch_add(1);
-    }
-  });
-  MapRun run;
-  // Line 0 is below every line inserted, so the map hands back the line it
-  // kept for the id.
-  for (std::uint32_t id = 0; id < kIds; ++id) {
-    run.keptLines.push_back(map.Insert(id * 7919, 0) - 1);
-  }
-  for (std::uint32_t i = 0; i < kLines; ++i) {
-    EXPECT_LE(duplicate[i].load(), 1) << "line " << i << " reported twice";
-    if (duplicate[i].load() > 0) run.duplicates.push_back(i);
-  }
-  return run;
-}
-
 TEST(ParallelForTest, EachWorkerNumberBelongsToOneThread) {
   for (unsigned threads : {1u, 3u, 8u}) {
     SCOPED_TRACE(threads);
@@ -175,30 +142,52 @@ TEST(ParallelForTest, EachWorkerNumberBelongsToOneThread) {
   }
 }
 
-TEST(IdLineMapTest, KeepsFirstLineAndReportsEveryOtherOnceWhateverTheThreads) {
-  MapRun one = InsertAll(1);
-  for (std::uint32_t id = 0; id < kIds; ++id) {
-    EXPECT_EQ(one.keptLines[id], id);  // the first line of each id stays
+// Lines in groups of `groupLines`, each group backwards, so that later lines
+// often come first; line i has key `keyOf(i)`.
+template <class KeyOf>
+std::optional<std::uint32_t> Repeat(std::uint32_t lines,
+                                    std::uint32_t groupLines, unsigned threads,
+                                    KeyOf keyOf) {
+  std::vector<std::vector<KeyAt>> groups;
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t first = 0; first < lines; first += groupLines) {
+    offsets.push_back(first);
+    std::vector<KeyAt>& group = groups.emplace_back();
+    for (std::uint32_t i = std::min(lines, first + groupLines); i-- > first;) {
+      group.push_back(KeyAt{keyOf(i), i - first});
+    }
   }
-  ASSERT_EQ(one.duplicates.size(), kLines - kIds);
-  EXPECT_EQ(one.duplicates.front(), kIds);
-  for (unsigned threads : {2u, 8u, 0u}) {
-    SCOPED_TRACE(threads);
-    MapRun many = InsertAll(threads);
-    EXPECT_EQ(many.keptLines, one.keptLines);
-    EXPECT_EQ(many.duplicates, one.duplicates);
+  return FirstRepeat(groups, offsets, threads);
+}
+
+TEST(FirstRepeatTest, TheLeastSecondPositionOfAnyKeyWhateverTheThreads) {
+  constexpr std::uint32_t kLines = 200000;
+  for (std::uint32_t groupLines : {1u, 256u, 50000u, kLines}) {
+    for (unsigned threads : {1u, 2u, 8u, 0u}) {
+      SCOPED_TRACE(testing::Message() << groupLines << " " << threads);
+      // Keys repeat every 1000 lines: line 1000 repeats line 0.
+      EXPECT_EQ(Repeat(kLines, groupLines, threads,
+                       [](std::uint32_t i) { return i % 1000 * 7919; }),
+                1000u);
+      // Distinct keys, one of them seen again late and twice.
+      auto late = [](std::uint32_t i) {
+        return i == 150000 || i == 199999 ? 77777u * 3 : i * 3;
+      };
+      EXPECT_EQ(Repeat(kLines, groupLines, threads, late), 150000u);
+      EXPECT_EQ(Repeat(kLines, groupLines, threads,
+                       [](std::uint32_t i) { return i * 3; }),
+                std::nullopt);
+    }
   }
 }
 
-TEST(IdLineMapTest, SlotsHoldAnyIdAndLine) {
-  IdLineMap map(4);
-  EXPECT_EQ(map.Insert(0, IdLineMap::kMaxLine), IdLineMap::kNoDuplicate);
-  EXPECT_EQ(map.Insert(0xFFFFFFFF, 0), IdLineMap::kNoDuplicate);
-  EXPECT_EQ(map.Insert(0, 5), IdLineMap::kMaxLine);  // the smaller line stays
-  EXPECT_EQ(map.Insert(0xFFFFFFFF, 9), 9u);
-  // What each slot kept shows when a smaller line comes, or a larger one.
-  EXPECT_EQ(map.Insert(0, 3), 5u);
-  EXPECT_EQ(map.Insert(0xFFFFFFFF, 1), 1u);
+TEST(FirstRepeatTest, AnyKeyAndPosition) {
+  const std::vector<std::vector<KeyAt>> groups = {
+      {{0xFFFFFFFF, 3}, {0, 0xFFFFFFF0}}, {{0, 5}, {0xFFFFFFFF, 9}}};
+  const std::uint32_t offsets[] = {0, 10};
+  // Key 0 at 0xFFFFFFF0 and 15; 0xFFFFFFFF at 3 and 19: 19 repeats first.
+  EXPECT_EQ(FirstRepeat(groups, offsets, 1), 19u);
+  EXPECT_EQ(FirstRepeat({}, {}, 1), std::nullopt);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ TEST(EndsWithTest, ExactCaseSensitiveSuffix) {
     bool bin;
     bool csv;
   } kCases[] = {
-      {"en-US.bin", true, false},  {"a/b/en-US.csv", false, true},
-      {".bin", true, false},       {"", false, false},
-      {"x.BIN", false, false},     {"x.Bin", false, false},
-      {"x.CSV", false, false},     {"x.bin ", false, false},
-      {"x.csv.bin", true, false},  {"x.bin.csv", false, true},
-      {"bin", false, false},       {"x.txt", false, false},
+      {"en-US.bin", true, false}, {"a/b/en-US.csv", false, true},
+      {".bin", true, false},      {"", false, false},
+      {"x.BIN", false, false},    {"x.Bin", false, false},
+      {"x.CSV", false, false},    {"x.bin ", false, false},
+      {"x.csv.bin", true, false}, {"x.bin.csv", false, true},
+      {"bin", false, false},      {"x.txt", false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -15,12 +15,6 @@ bool AllAscii8(const std::uint8_t* p) {
   return (word & kHighBits) == 0;
 }
 
-// How many bytes of `marks` have bit 7 set. REQUIRES: no other bit is set.
-// (std::popcount is a library call on the baseline x86-64 target.)
-std::size_t MarkedBytes(std::uint64_t marks) {
-  return static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101) >> 56);
-}
-
 // Writes the UTF-8 of `unit`, which is no surrogate, at `d` as one 4-byte
 // store and returns the end of its 1 to 3 bytes: no branch on the unit, as
 // ASCII and other scripts mix closely in most texts.
@@ -108,46 +102,89 @@ Utf8Step DecodeUtf8(const std::uint8_t* p, std::size_t left) {
   return {trail + 1, true, codePoint};
 }
 
-bool IsWellFormedUtf8(const std::uint8_t* begin, const std::uint8_t* stop,
-                      const std::uint8_t* end) {
-  // The same bounds as DecodeUtf8, without decoding: most csv text is
-  // ASCII, 2- or 3-byte sequences.
-  const std::uint8_t* p = begin;
-  auto within = [&end](const std::uint8_t* q, std::uint8_t low,
-                       std::uint8_t high) {
-    return q < end && *q >= low && *q <= high;
-  };
-  while (p < stop) {
-    if (stop - p >= 8 && AllAscii8(p)) {
-      p += 8;
-      continue;
-    }
-    const std::uint8_t lead = *p;
-    if (lead < 0x80) {
-      ++p;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      if (!within(p + 1, 0x80, 0xBF)) return false;
-      p += 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
-      const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;
-      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF)) {
-        return false;
+namespace {
+
+// Checking UTF-8 as a state machine, a byte at a time and without a branch on
+// the byte: mixed scripts change the kind of character every few bytes, too
+// often for branches to be guessed right. A state is a bit offset, and a
+// byte's table entry holds the next state for each state at that offset.
+enum : std::uint64_t {
+  kWhole = 0,       // between characters
+  kOneMore = 6,     // one continuation byte to come
+  kTwoMore = 12,    // two
+  kThreeMore = 18,  // three
+  kAfterE0 = 24,    // A0..BF next (no overlong form), then one more
+  kAfterED = 30,    // 80..9F next (no surrogate), then one more
+  kAfterF0 = 36,    // 90..BF next (no overlong form), then two more
+  kAfterF4 = 42,    // 80..8F next (nothing above U+10FFFF), then two more
+  kIllFormed = 48,  // and stays so
+};
+
+struct Utf8Machine {
+  std::uint64_t next[256];
+  std::uint8_t units[256];  // UTF-16 units a byte adds: one at each lead
+  constexpr Utf8Machine() : next{}, units{} {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const bool continues = byte >= 0x80 && byte <= 0xBF;
+      std::uint64_t fromWhole = kIllFormed;
+      if (byte < 0x80) {
+        fromWhole = kWhole;
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        fromWhole = kOneMore;
+      } else if (byte == 0xE0) {
+        fromWhole = kAfterE0;
+      } else if (byte == 0xED) {
+        fromWhole = kAfterED;
+      } else if (byte >= 0xE1 && byte <= 0xEF) {
+        fromWhole = kTwoMore;
+      } else if (byte == 0xF0) {
+        fromWhole = kAfterF0;
+      } else if (byte >= 0xF1 && byte <= 0xF3) {
+        fromWhole = kThreeMore;
+      } else if (byte == 0xF4) {
+        fromWhole = kAfterF4;
       }
-      p += 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
-      const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-      if (!within(p + 1, low, high) || !within(p + 2, 0x80, 0xBF) ||
-          !within(p + 3, 0x80, 0xBF)) {
-        return false;
-      }
-      p += 4;
-    } else {
-      return false;
+      auto go = [&](std::uint64_t from, bool fits, std::uint64_t to) {
+        next[byte] |= (fits ? to : kIllFormed) << from;
+      };
+      next[byte] = fromWhole << kWhole;
+      go(kOneMore, continues, kWhole);
+      go(kTwoMore, continues, kOneMore);
+      go(kThreeMore, continues, kTwoMore);
+      go(kAfterE0, byte >= 0xA0 && byte <= 0xBF, kOneMore);
+      go(kAfterED, byte >= 0x80 && byte <= 0x9F, kOneMore);
+      go(kAfterF0, byte >= 0x90 && byte <= 0xBF, kTwoMore);
+      go(kAfterF4, byte >= 0x80 && byte <= 0x8F, kTwoMore);
+      go(kIllFormed, false, kIllFormed);
+      units[byte] = continues ? 0 : byte >= 0xF0 ? 2 : 1;
     }
   }
-  return true;
+};
+constexpr Utf8Machine kUtf8Machine;
+
+}  // namespace
+
+std::optional<std::size_t> Utf16LengthIfWellFormed(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::uint8_t* end = p + text.size();
+  std::uint64_t state = kWhole;
+  std::size_t units = 0;
+  auto step = [&](std::uint8_t byte) {
+    state = (kUtf8Machine.next[byte] >> state) & 63;
+    units += kUtf8Machine.units[byte];
+  };
+  while (end - p >= 8) {
+    // Eight ASCII bytes between characters: nothing to check.
+    if (state == kWhole && AllAscii8(p)) {
+      units += 8;
+    } else {
+      for (int k = 0; k < 8; ++k) step(p[k]);
+    }
+    p += 8;
+  }
+  while (p < end) step(*p++);
+  if (state != kWhole) return std::nullopt;
+  return units;
 }
 
 std::string MendUtf8(std::span<const std::uint8_t> bytes) {
@@ -261,62 +298,72 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return units;
 }
 
-std::size_t Utf16Length(std::string_view text) {
-  // Every sequence adds one unit at its lead byte; a 4-byte one adds two.
-  // Eight bytes at a time: bit 7 of each byte marks a continuation byte
-  // (10xxxxxx) or a 4-byte lead (11110xxx).
-  std::size_t units = 0;
-  std::size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
-    const std::uint64_t fourByteLead =
-        word & (word << 1) & (word << 2) & (word << 3) & kHighBits;
-    units += 8 - MarkedBytes(continuation) + MarkedBytes(fourByteLead);
-  }
-  for (; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    units += static_cast<std::size_t>((b & 0xC0) != 0x80) + (b >= 0xF0);
-  }
-  return units;
-}
-
-std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text) {
+std::uint8_t* StoreUtf16IfWellFormed(std::uint8_t* out, std::string_view text) {
+  constexpr std::uint64_t kUnits = kUnitLanes;
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::uint8_t* end = p + text.size();
+  auto continues = [](std::uint8_t byte) { return (byte & 0xC0) == 0x80; };
   while (p < end) {
-    // Most texts are mostly ASCII: eight bytes at a time.
-    if (end - p >= 8 && AllAscii8(p)) {
-      for (int k = 0; k < 8; ++k) {
-        out[2 * k] = p[k];
-        out[2 * k + 1] = 0;
+    if (end - p >= 8) {
+      const std::uint64_t word = Load64(p);
+      if ((word & kHighBits) == 0) {
+        // Eight ASCII bytes: each byte moves to its own 16-bit unit.
+        std::uint64_t low = word & 0xFFFFFFFF;
+        std::uint64_t high = word >> 32;
+        low = (low | low << 16) & 0x0000FFFF0000FFFF;
+        low = (low | low << 8) & 0x00FF00FF00FF00FF;
+        high = (high | high << 16) & 0x0000FFFF0000FFFF;
+        high = (high | high << 8) & 0x00FF00FF00FF00FF;
+        Store64(out, low);
+        Store64(out + 8, high);
+        out += 16;
+        p += 8;
+        continue;
       }
-      out += 16;
-      p += 8;
-      continue;
+      // Four 2-byte sequences (110xxxxx 10xxxxxx), none overlong: a lead
+      // byte of C2 or more has a bit among 0x1E.
+      const std::uint64_t leads = word & 0x001E * kUnits;
+      if ((word & 0xC0E0 * kUnits) == 0x80C0 * kUnits &&
+          ((leads + 0x7FFF * kUnits) & 0x8000 * kUnits) == 0x8000 * kUnits) {
+        Store64(out, (word & 0x001F * kUnits) << 6 |
+                         ((word >> 8) & 0x003F * kUnits));
+        out += 8;
+        p += 8;
+        continue;
+      }
     }
-    const std::uint32_t lead = *p;
-    std::uint32_t c;
+    const std::uint8_t lead = p[0];
+    std::uint32_t unit;
     if (lead < 0x80) {
-      c = lead;
+      unit = lead;
       p += 1;
-    } else if (lead < 0xE0) {
-      c = ((lead & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      if (end - p < 2 || !continues(p[1])) return nullptr;
+      unit = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
       p += 2;
-    } else if (lead < 0xF0) {
-      c = ((lead & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      if (end - p < 3 || !continues(p[1]) || !continues(p[2])) return nullptr;
+      unit = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+      // Overlong forms and surrogates are no characters.
+      if (unit < 0x800 || IsSurrogate(unit)) return nullptr;
       p += 3;
-    } else {
-      c = ((lead & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
-          ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-      p += 4;
-      c -= 0x10000;
-      Store16(out, static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      if (end - p < 4 || !continues(p[1]) || !continues(p[2]) ||
+          !continues(p[3])) {
+        return nullptr;
+      }
+      const std::uint32_t code = (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 |
+                                 (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+      if (code < 0x10000 || code > 0x10FFFF) return nullptr;
+      Store16(out,
+              static_cast<std::uint16_t>(0xD800 + ((code - 0x10000) >> 10)));
       out += 2;
-      c = 0xDC00 + (c & 0x3FF);
+      unit = 0xDC00 + (code & 0x3FF);
+      p += 4;
+    } else {
+      return nullptr;
     }
-    Store16(out, static_cast<std::uint16_t>(c));
+    Store16(out, static_cast<std::uint16_t>(unit));
     out += 2;
   }
   return out;

@@ -71,11 +71,10 @@ struct Utf8Step {
 };
 Utf8Step DecodeUtf8(const std::uint8_t* p, std::size_t left);
 
-// Whether the sequences that start in [begin, stop) are well-formed; the
-// last may run on past `stop` (over continuation bytes) up to `end`.
-// Accepts exactly what DecodeUtf8 reads as valid.
-bool IsWellFormedUtf8(const std::uint8_t* begin, const std::uint8_t* stop,
-                      const std::uint8_t* end);
+// The UTF-16 code units of `text` when it is well-formed UTF-8, found in the
+// same pass that checks it; nothing when it is not. Accepts exactly what
+// DecodeUtf8 reads as valid.
+std::optional<std::size_t> Utf16LengthIfWellFormed(std::string_view text);
 
 // `bytes` as well-formed UTF-8: each maximal ill-formed subsequence becomes
 // U+FFFD.
@@ -104,11 +103,15 @@ std::u16string LoadUtf16(const std::uint8_t* p, std::size_t units);
 // Writes `units` at `out` as UTF-16LE, unchanged; returns the end.
 std::uint8_t* StoreUtf16(std::uint8_t* out, std::u16string_view units);
 
-// The UTF-16 code units of well-formed UTF-8 `text`, as a string, or their
-// number, or written at `out` as UTF-16LE (returning the end).
+// The UTF-16 code units of well-formed UTF-8 `text`.
 std::u16string Utf8ToUtf16(std::string_view text);
-std::size_t Utf16Length(std::string_view text);
-std::uint8_t* StoreUtf16(std::uint8_t* out, std::string_view text);
+
+// Checks `text` and writes it at `out` as UTF-16LE in the same pass: returns
+// the end of what it wrote, or nothing when `text` is not well-formed UTF-8
+// (what it wrote is then of no use). Accepts exactly what DecodeUtf8 reads
+// as valid.
+// REQUIRES: room for 2 * text.size() bytes at `out`.
+std::uint8_t* StoreUtf16IfWellFormed(std::uint8_t* out, std::string_view text);
 
 // Well-formed UTF-8 `text` less its first UTF-16 code unit. When that unit
 // is the high half of a pair (a 4-byte sequence), its low half stays behind,

@@ -131,9 +131,35 @@ TEST(TextCodecTest, IllFormedUtf8IsCheckedAndMendedAlike) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
     const auto* p = reinterpret_cast<const std::uint8_t*>(c.in.data());
-    EXPECT_EQ(IsWellFormedUtf8(p, p + c.in.size(), p + c.in.size()),
-              c.in == c.mended);
+    EXPECT_EQ(Utf16LengthIfWellFormed(c.in).has_value(), c.in == c.mended);
     EXPECT_EQ(MendUtf8({p, c.in.size()}), c.mended);
+  }
+}
+
+TEST(TextCodecTest, TheCheckAcceptsExactlyWhatDecodesWithoutReplacement) {
+  // Every sequence of up to three of these bytes, and of four that starts
+  // with a four-byte lead, behind eight ASCII bytes and alone: the quick
+  // check must agree with decoding.
+  const std::uint8_t kBytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                 0xA0, 0xBF, 0xC1, 0xC2, 0xE0, 0xED,
+                                 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> texts = {""};
+  for (std::size_t begin = 0; begin < texts.size(); ++begin) {
+    if (texts[begin].size() == 4) break;
+    if (texts[begin].size() == 3 &&
+        static_cast<std::uint8_t>(texts[begin][0]) < 0xF0) {
+      continue;
+    }
+    for (std::uint8_t b : kBytes) {
+      texts.push_back(texts[begin] + static_cast<char>(b));
+    }
+  }
+  for (const std::string& base : texts) {
+    for (const std::string& text : {base, "abcdefgh" + base}) {
+      const bool decodes = Utf16ToUtf8(Utf8ToUtf16(text)) == text;
+      ASSERT_EQ(Utf16LengthIfWellFormed(text).has_value(), decodes)
+          << testing::PrintToString(text);
+    }
   }
 }
 
@@ -164,14 +190,15 @@ TEST(CodeUnitTest, DropFirstAndLastUnit) {
   EXPECT_EQ(last.rest, "a");
   EXPECT_TRUE(last.loneHighSurrogate);
 
-  EXPECT_EQ(Utf16Length("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 5u);
+  EXPECT_EQ(Utf16LengthIfWellFormed("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            5u);
   // Every mix and alignment of the four sequence lengths.
   const std::string kPieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC",
                                  "\xF0\x9F\x98\x80"};
   std::string text;
   for (int i = 0; i < 200; ++i) {
     text += kPieces[(i * 7 + i / 5) % 4];
-    ASSERT_EQ(Utf16Length(text), Utf8ToUtf16(text).size()) << i;
+    ASSERT_EQ(Utf16LengthIfWellFormed(text), Utf8ToUtf16(text).size()) << i;
   }
   EXPECT_EQ(Utf16ToUtf8(u"a\xD83D"), "a\xEF\xBF\xBD");
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\xD83D\xDE00");

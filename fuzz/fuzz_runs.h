@@ -33,8 +33,12 @@ inline CsvRun SmallCsvRun(std::uint64_t seed) {
   return {static_cast<unsigned>(2 + seed % 3), kSmallChunks[(seed >> 8) % 4],
           kMinCsvFlushBytes + (seed >> 16) % 64};
 }
+// Blocks of a few bytes for the csv parse, so that lines cross blocks and
+// blocks start inside lines and line ends, CR LF included.
+inline constexpr std::size_t kSmallBlocks[] = {1, 2, 3, 7, 16, 61};
 inline ImageRun SmallImageRun(std::uint64_t seed) {
-  return {static_cast<unsigned>(2 + seed % 3), kSmallChunks[(seed >> 8) % 4]};
+  return {static_cast<unsigned>(2 + seed % 3), kSmallBlocks[(seed >> 8) % 6],
+          kSmallChunks[(seed >> 16) % 4]};
 }
 
 inline std::string Describe(const CsvRun& run) {
@@ -43,7 +47,8 @@ inline std::string Describe(const CsvRun& run) {
          std::to_string(run.flushBytes) + " bytes";
 }
 inline std::string Describe(const ImageRun& run) {
-  return std::to_string(run.threads) + " threads, chunks of " +
+  return std::to_string(run.threads) + " threads, blocks of " +
+         std::to_string(run.blockBytes) + " bytes, chunks of " +
          std::to_string(run.chunkEntries) + " entries";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/csv_reader.h"
@@ -55,12 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Result<BinContent> first = ReferenceDecode(bin);
   if (!first.ok()) Fail("the reference reading the .bin", first.error(), "");
 
-  CsvLines lines = ReadCsvLines(AsBytes(csv.value()));
-  Result<LanguageValues> header = ParseCsvHeader(lines.lines);
+  const CsvText text = DecodeCsvText(AsBytes(csv.value()));
+  const CsvHeadLines head = ReadHeadLines(text.text);
+  const std::vector<std::string_view> headLines(head.lines.begin(),
+                                                head.lines.end());
+  Result<LanguageValues> header = ParseCsvHeader(headLines);
   // The csv side is stricter about names (lengths); such a file is refused
   // with a message, which is fine. Repeated ids likewise, but nothing else.
   if (!header.ok()) return 0;
-  Result<TextEntries> entries = ParseEntryLines(lines.lines, toBin.threads);
+  Result<TextEntryChunks> entries = ParseEntryLines(
+      text.text, head.bodyStart, toBin.threads, toBin.blockBytes);
   if (!entries.ok()) {
     if (DistinctIds(first.value())) {
       Fail("a csv of distinct ids was refused", entries.error(), "");
@@ -68,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     return 0;
   }
   Result<std::vector<std::uint8_t>> image =
-      ImageOf(header.value(), entries.value(), toBin);
+      ImageOf(header.value(), entries.value(), toBin.threads);
   if (!image.ok()) {
     // Only a .bin of 2 GiB or more is refused, which no fuzzed csv makes.
     Fail("building the .bin, " + Describe(toBin), image.error(), "");

@@ -1,6 +1,8 @@
 #include "converter/testing/conversions.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -89,34 +91,61 @@ Result<std::string> CsvOfBin(std::span<const std::uint8_t> bin,
 }
 
 Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
-                                          std::span<const TextEntry> entries,
-                                          const ImageRun& run) {
+                                          const TextEntryChunks& chunks,
+                                          unsigned threads) {
   using R = Result<std::vector<std::uint8_t>>;
-  Result<ImageLayout> layout =
-      PlanImage(entries, run.threads, run.chunkEntries);
+  Result<ImageLayout> layout = PlanImage(chunks);
   if (!layout.ok()) return R::Error(layout.error());
   PieceBuffer image(layout.value().size);
   Status written = WriteImagePieces(
-      header, entries, layout.value(),
+      header, chunks, layout.value(),
       [&image](std::uint64_t offset, std::span<const std::uint8_t> piece) {
         return image.Put(offset, piece);
       },
-      run.threads);
+      threads);
   Result<std::vector<std::uint8_t>> bytes = image.Take();
   if (!bytes.ok()) return bytes;
   if (!written.ok()) return R::Error(written.error());
   return bytes;
 }
 
+TextEntryChunks Chunks(std::span<const TextEntry> entries,
+                       std::size_t chunkEntries) {
+  TextEntryChunks chunks;
+  for (std::size_t i = 0; i < entries.size(); i += chunkEntries) {
+    const std::size_t end = std::min(entries.size(), i + chunkEntries);
+    chunks.emplace_back().entries.assign(&entries[i], entries.data() + end);
+  }
+  return chunks;
+}
+
+Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
+                                          std::span<const TextEntry> entries,
+                                          const ImageRun& run) {
+  return ImageOf(header, Chunks(entries, run.chunkEntries), run.threads);
+}
+
+std::vector<TextEntry> AllEntries(const TextEntryChunks& chunks) {
+  std::vector<TextEntry> entries;
+  for (const TextEntryChunk& chunk : chunks) {
+    entries.insert(entries.end(), chunk.entries.begin(), chunk.entries.end());
+  }
+  return entries;
+}
+
 Result<std::vector<std::uint8_t>> BinOfCsv(std::span<const std::uint8_t> csv,
                                            const ImageRun& run) {
   using R = Result<std::vector<std::uint8_t>>;
-  CsvLines lines = ReadCsvLines(csv);
-  Result<LanguageValues> header = ParseCsvHeader(lines.lines);
+  const CsvText text = DecodeCsvText(csv);
+  const CsvHeadLines head = ReadHeadLines(text.text);
+  const std::vector<std::string_view> lines(head.lines.begin(),
+                                            head.lines.end());
+  Result<LanguageValues> header = ParseCsvHeader(lines);
   if (!header.ok()) return R::Error(header.error());
-  Result<TextEntries> entries = ParseEntryLines(lines.lines, run.threads);
-  if (!entries.ok()) return R::Error(entries.error());
-  return ImageOf(header.value(), entries.value(), run);
+  Result<TextEntryChunks> chunks =
+      ParseEntryLines(text.text, head.bodyStart, run.threads, run.blockBytes);
+  if (!chunks.ok()) return R::Error(chunks.error());
+  return ImageOf(header.value(), chunks.value(), run.threads);
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -72,17 +72,33 @@ Result<std::string> CsvOfBin(std::span<const std::uint8_t> bin,
 // Piece sizes of a csv to bin run; the defaults are the program's.
 struct ImageRun {
   unsigned threads = 0;  // 0: every core
-  std::size_t chunkEntries = kImageChunkEntries;
+  // Bytes of csv a block of the parse takes, and so a chunk of the image.
+  std::size_t blockBytes = kEntryBlockBytes;
+  // Where entries come ready-made: how many go in a chunk.
+  std::size_t chunkEntries = 4096;
 };
 
-// PlanImage, then WriteImagePieces into a PieceBuffer: the image, or the
-// error or the fault.
+// PlanImage, then WriteImagePieces into a PieceBuffer: the image of
+// `chunks`, or the error or the fault.
+Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
+                                          const TextEntryChunks& chunks,
+                                          unsigned threads);
+
+// `entries` in chunks of `chunkEntries`, as the parser gives them.
+TextEntryChunks Chunks(std::span<const TextEntry> entries,
+                       std::size_t chunkEntries);
+
+// The image of `entries` cut into chunks of the run's chunkEntries.
 Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
                                           std::span<const TextEntry> entries,
                                           const ImageRun& run = {});
 
-// ReadCsvLines, ParseCsvHeader, ParseEntryLines on the run's threads, then
-// ImageOf: the .bin of `csv`, or the error the program reports.
+// Every entry of `chunks`, in order.
+std::vector<TextEntry> AllEntries(const TextEntryChunks& chunks);
+
+// DecodeCsvText, ReadHeadLines, ParseCsvHeader, ParseEntryLines in the run's
+// blocks and threads, then ImageOf: the .bin of `csv`, or the error the
+// program reports.
 Result<std::vector<std::uint8_t>> BinOfCsv(std::span<const std::uint8_t> csv,
                                            const ImageRun& run = {});
 

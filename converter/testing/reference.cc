@@ -1,6 +1,13 @@
 #include "converter/testing/reference.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+
+#include "converter/csv_reader.h"
+#include "converter/entry_parser.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -301,6 +308,158 @@ BinContent ReferenceContent(const LanguageValues& header,
   return content;
 }
 
+namespace {
+
+// The UTF-8 of a code point that is no surrogate.
+void PutUtf8(std::string& out, char32_t code) {
+  auto put = [&out](char32_t byte) { out += static_cast<char>(byte); };
+  if (code < 0x80) {
+    put(code);
+  } else if (code < 0x800) {
+    put(0xC0 | (code >> 6));
+    put(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    put(0xE0 | (code >> 12));
+    put(0x80 | ((code >> 6) & 0x3F));
+    put(0x80 | (code & 0x3F));
+  } else {
+    put(0xF0 | (code >> 18));
+    put(0x80 | ((code >> 12) & 0x3F));
+    put(0x80 | ((code >> 6) & 0x3F));
+    put(0x80 | (code & 0x3F));
+  }
+}
+
+// Well-formed UTF-8 from any bytes: each maximal ill-formed subsequence (a
+// start that can't go on) becomes U+FFFD.
+std::string MendedUtf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(bytes[k]);
+  };
+  while (i < bytes.size()) {
+    const unsigned lead = byte(i);
+    std::size_t length = 0;  // of a well-formed sequence with this lead
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0) {
+      PutUtf8(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    std::size_t good = 1;
+    while (good < length && i + good < bytes.size()) {
+      const unsigned next = byte(i + good);
+      const bool fits = good == 1 ? next >= low && next <= high
+                                  : next >= 0x80 && next <= 0xBF;
+      if (!fits) break;
+      ++good;
+    }
+    if (good == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      PutUtf8(out, 0xFFFD);
+    }
+    i += good;
+  }
+  return out;
+}
+
+// UTF-16 or UTF-32 bytes of the given width and order as UTF-8.
+std::string WideToUtf8(std::span<const std::uint8_t> bytes, std::size_t width,
+                       bool bigEndian) {
+  std::u16string units;
+  std::string out;
+  std::size_t i = 0;
+  for (; i + width <= bytes.size(); i += width) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t at = bigEndian ? i + k : i + width - 1 - k;
+      value = (value << 8) | bytes[at];
+    }
+    if (width == 2) {
+      units += static_cast<char16_t>(value);
+    } else {
+      const bool valid =
+          value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+      PutUtf8(out, valid ? value : 0xFFFD);
+    }
+  }
+  if (width == 2) out = ReferenceUtf8(units);
+  if (i < bytes.size()) PutUtf8(out, 0xFFFD);  // a short tail
+  return out;
+}
+
+bool Begins(std::span<const std::uint8_t> bytes,
+            std::initializer_list<std::uint8_t> mark) {
+  return bytes.size() >= mark.size() &&
+         std::equal(mark.begin(), mark.end(), bytes.begin());
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> ReferenceBinOfCsv(
+    std::span<const std::uint8_t> csv) {
+  using R = Result<std::vector<std::uint8_t>>;
+  std::string text;
+  if (Begins(csv, {0xFE, 0xFF})) {
+    text = WideToUtf8(csv.subspan(2), 2, true);
+  } else if (Begins(csv, {0xFF, 0xFE, 0, 0})) {
+    text = WideToUtf8(csv.subspan(4), 4, false);
+  } else if (Begins(csv, {0xFF, 0xFE})) {
+    text = WideToUtf8(csv.subspan(2), 2, false);
+  } else if (Begins(csv, {0, 0, 0xFE, 0xFF})) {
+    text = WideToUtf8(csv.subspan(4), 4, true);
+  } else {
+    const std::size_t mark = Begins(csv, {0xEF, 0xBB, 0xBF}) ? 3 : 0;
+    text = MendedUtf8(
+        {reinterpret_cast<const char*>(csv.data()) + mark, csv.size() - mark});
+  }
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(std::string_view(text).substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size())
+    lines.push_back(std::string_view(text).substr(start));
+
+  Result<LanguageValues> header = ParseCsvHeader(lines);
+  if (!header.ok()) return R::Error(header.error());
+  std::map<std::uint32_t, std::size_t> firstLineOf;
+  std::vector<TextEntry> entries;
+  for (std::size_t i = 6; i < lines.size(); ++i) {
+    const EntryLine parsed = ParseEntryLine(lines[i]);
+    if (parsed.status == EntryStatus::kSkipped) continue;
+    if (parsed.status != EntryStatus::kAccepted) {
+      return R::Error(EntryLineError(lines[i], parsed.status, i + 1));
+    }
+    // Every line of an id but its first fails; the first such line ends it.
+    if (!firstLineOf.emplace(parsed.entry.id, i).second) {
+      return R::Error("Duplicate LocalizedTextId '" +
+                      std::to_string(parsed.number) +
+                      "' found. Please correct your localization file.");
+    }
+    entries.push_back(parsed.entry);
+  }
+  return ReferenceImage(ReferenceContent(header.value(), entries));
+}
+
 std::string ReferenceUtf8(std::u16string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -311,22 +470,7 @@ std::string ReferenceUtf8(std::u16string_view text) {
     } else if (IsHigh(text[i]) || IsLow(text[i])) {
       code = 0xFFFD;
     }
-    auto put = [&out](char32_t byte) { out += static_cast<char>(byte); };
-    if (code < 0x80) {
-      put(code);
-    } else if (code < 0x800) {
-      put(0xC0 | (code >> 6));
-      put(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      put(0xE0 | (code >> 12));
-      put(0x80 | ((code >> 6) & 0x3F));
-      put(0x80 | (code & 0x3F));
-    } else {
-      put(0xF0 | (code >> 18));
-      put(0x80 | ((code >> 12) & 0x3F));
-      put(0x80 | ((code >> 6) & 0x3F));
-      put(0x80 | (code & 0x3F));
-    }
+    PutUtf8(out, code);
   }
   return out;
 }

@@ -55,6 +55,15 @@ Result<std::vector<std::uint8_t>> ReferenceImage(const BinContent& content);
 BinContent ReferenceContent(const LanguageValues& header,
                             std::span<const TextEntry> entries);
 
+// The .bin of the csv `csv`, or the error the converter reports for it,
+// worked out one step after the other: the bytes decoded by their
+// byte-order mark and mended whole, split into lines one by one, the header
+// checked, each entry line taken apart in turn (by ParseEntryLine, which the
+// unit tests check line by line), repeated ids found with a map, the first
+// failing line reported.
+Result<std::vector<std::uint8_t>> ReferenceBinOfCsv(
+    std::span<const std::uint8_t> csv);
+
 // UTF-16 to UTF-8, a code point at a time; a surrogate outside a pair
 // becomes U+FFFD.
 std::string ReferenceUtf8(std::u16string_view text);

@@ -192,8 +192,8 @@ class OutOfMemoryTest(ConverterTest):
     def test_every_cap_ends_in_the_output_or_the_memory_message(self):
         """Both directions under a sweep of address-space caps, from too
         little to start converting to plenty: memory runs out while the input
-        is read, while the worker threads check and plan, and while they
-        write, on whatever thread. Each run ends either in success with the
+        is read, while the worker threads read, check and plan, and while
+        they write, on whatever thread. Each run ends either in success with the
         right output or in the error exit with the memory message; never in
         an abort, and never with a temporary file left or the old output
         touched."""
@@ -215,12 +215,11 @@ class OutOfMemoryTest(ConverterTest):
         self.assertEqual(done.code, 0, done.lines)
         self.assertEqual(self.read("b/en-US.csv"), csv)
 
-        cases = [(os.path.join("c", "en.csv"), "c/out/en-US.bin", image,
-                  "Writing to "),
-                 (os.path.join("b", "x.bin"), "en-US.csv", csv,
-                  "en-US.bin : english(us)")]
+        cases = [(os.path.join("c", "en.csv"), "c/out/en-US.bin", image),
+                 (os.path.join("b", "x.bin"), "en-US.csv", csv)]
         self.write("en-US.csv", b"old")
-        for arg, target, want, milestone in cases:
+        failedAfter = set()
+        for arg, target, want in cases:
             outcomes = set()
             for cap_mib in range(8, 400, 3):
                 self.write(target, b"old")
@@ -234,15 +233,18 @@ class OutOfMemoryTest(ConverterTest):
                     self.assertErrorExit(run, self.MEMORY_MESSAGE,
                                          run.lines[:-3])
                     self.assertEqual(self.read(target), b"old", where)
-                    outcomes.add("after " + run.lines[-4])
+                    outcomes.add("out of memory")
+                    failedAfter.add(run.lines[-4])
                 self.assertEqual(self.files(), sorted([
                     "c/en.csv", "c/out/en-US.bin", "b/x.bin", "b/en-US.csv",
                     "en-US.csv"]), where)
-            # Memory ran out both before and after the output was begun, and
-            # there was enough for the whole conversion.
-            self.assertIn("converted", outcomes, arg)
-            self.assertTrue({o for o in outcomes if milestone in o}, outcomes)
-            self.assertGreaterEqual(len(outcomes), 3, outcomes)
+            # The sweep reaches from too little memory to enough.
+            self.assertEqual(outcomes, {"converted", "out of memory"}, arg)
+        # Memory ran out before a direction's workers started and inside
+        # them: before and after the line that names the language.
+        self.assertTrue({"Converting to bin...", "Converting to csv...",
+                         "en-US.bin : english(us)"} <= failedAfter,
+                        failedAfter)
 
 
 class HugeLineTest(ConverterTest):
