@@ -125,27 +125,11 @@ Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
   return ImageOf(header, Chunks(entries, run.chunkEntries), run.threads);
 }
 
-std::vector<TextEntry> AllEntries(const TextEntryChunks& chunks) {
-  std::vector<TextEntry> entries;
-  for (const TextEntryChunk& chunk : chunks) {
-    entries.insert(entries.end(), chunk.entries.begin(), chunk.entries.end());
-  }
-  return entries;
-}
-
 Result<std::vector<std::uint8_t>> BinOfCsv(std::span<const std::uint8_t> csv,
                                            const ImageRun& run) {
-  using R = Result<std::vector<std::uint8_t>>;
-  const CsvText text = DecodeCsvText(csv);
-  const CsvHeadLines head = ReadHeadLines(text.text);
-  const std::vector<std::string_view> lines(head.lines.begin(),
-                                            head.lines.end());
-  Result<LanguageValues> header = ParseCsvHeader(lines);
-  if (!header.ok()) return R::Error(header.error());
-  Result<TextEntryChunks> chunks =
-      ParseEntryLines(text.text, head.bodyStart, run.threads, run.blockBytes);
-  if (!chunks.ok()) return R::Error(chunks.error());
-  return ImageOf(header.value(), chunks.value(), run.threads);
+  Result<CsvContent> read = ReadCsv(csv, run.threads, run.blockBytes);
+  if (!read.ok()) return Result<std::vector<std::uint8_t>>::Error(read.error());
+  return ImageOf(read.value().language, read.value().entries, run.threads);
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

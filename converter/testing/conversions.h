@@ -15,6 +15,7 @@
 
 #include "converter/bin_reader.h"
 #include "converter/csv_reader.h"
+#include "converter/csv_to_bin.h"
 #include "converter/csv_writer.h"
 #include "converter/entry_parser.h"
 #include "converter/image_builder.h"
@@ -93,12 +94,8 @@ Result<std::vector<std::uint8_t>> ImageOf(const LanguageValues& header,
                                           std::span<const TextEntry> entries,
                                           const ImageRun& run = {});
 
-// Every entry of `chunks`, in order.
-std::vector<TextEntry> AllEntries(const TextEntryChunks& chunks);
-
-// DecodeCsvText, ReadHeadLines, ParseCsvHeader, ParseEntryLines in the run's
-// blocks and threads, then ImageOf: the .bin of `csv`, or the error the
-// program reports.
+// ReadCsv in the run's blocks and threads, then ImageOf: the .bin of `csv`,
+// or the error the program reports.
 Result<std::vector<std::uint8_t>> BinOfCsv(std::span<const std::uint8_t> csv,
                                            const ImageRun& run = {});
 
