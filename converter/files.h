@@ -43,8 +43,10 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // target named as long as the file system allows still gets one), which
 // Commit() renames over the target; until then an existing target is
 // untouched, and a ReplacingFile destroyed without a successful Commit()
-// removes its file, so a run that fails half way leaves nothing behind.
-// Errors name `path` and say why.
+// removes its file, so a run that fails half way leaves nothing behind. A
+// run ended from outside part way (on POSIX SIGTERM, SIGINT or SIGHUP at
+// their default action) removes it as well, then ends as the signal would
+// have ended it. Errors name `path` and say why.
 class ReplacingFile {
  public:
   // Fails when the target exists but may not be written, or when no new file
@@ -67,7 +69,9 @@ class ReplacingFile {
   Status WriteAt(std::uint64_t offset,
                  std::span<const std::uint8_t> bytes) const;
 
-  // Closes the new file and puts it in the target's place.
+  // Gets the new file's data to the device, closes it and puts it in the
+  // target's place: after a power loss the target is the old file or the
+  // new one, whole.
   // REQUIRES: called once, after every WriteAt has returned.
   Status Commit();
 

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -39,6 +44,86 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// New files not yet committed, where a signal handler can find them: a run
+// that is interrupted removes its new file on the way out instead of leaving
+// it behind. The handler may run on any thread at any moment, so it reads
+// only static storage and lock-free flags, and nothing it reads is ever
+// freed.
+struct PendingFile {
+  std::atomic<bool> taken{false};  // the slot belongs to a ReplacingFile
+  std::atomic<bool> live{false};   // `path` is complete and may exist
+  char path[PATH_MAX];
+};
+PendingFile pendingFiles[16];
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The signals that end a run from outside: kill, Ctrl+C, a closed terminal.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void RemovePendingFilesAndEnd(int signal) {
+  const int savedErrno = errno;
+  for (PendingFile& file : pendingFiles) {
+    if (file.live.load(std::memory_order_acquire)) ::unlink(file.path);
+  }
+  // The action is the default again (SA_RESETHAND) and the signal blocked
+  // until this handler returns; then it ends the process as it would have
+  // without the handler.
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void InstallSignalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int signal : kEndingSignals) {
+      struct sigaction old{};
+      // A signal that was ignored when the program started (nohup, a
+      // background job) stays ignored; one that someone else handles stays
+      // theirs.
+      if (::sigaction(signal, nullptr, &old) != 0 ||
+          (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
+        continue;
+      }
+      struct sigaction action{};
+      action.sa_handler = RemovePendingFilesAndEnd;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND | SA_RESTART;
+      ::sigaction(signal, &action, nullptr);
+    }
+  });
+}
+
+// A slot for one new file, or null when all are taken (then that file has
+// no removal on a signal; the program itself makes one at a time).
+PendingFile* TakePendingSlot() {
+  InstallSignalHandlers();
+  for (PendingFile& file : pendingFiles) {
+    bool expected = false;
+    if (file.taken.compare_exchange_strong(expected, true)) return &file;
+  }
+  return nullptr;
+}
+
+// Shows `path` to the handler before the file is made, so there is no moment
+// when the file exists and the handler does not know it. A path too long for
+// the slot is too long to open as well.
+void Announce(PendingFile* file, const std::string& path) {
+  if (file == nullptr || path.size() >= sizeof file->path) return;
+  file->live.store(false, std::memory_order_relaxed);
+  std::memcpy(file->path, path.c_str(), path.size() + 1);
+  file->live.store(true, std::memory_order_release);
+}
+
+void Withdraw(PendingFile* file) {
+  if (file != nullptr) file->live.store(false, std::memory_order_release);
+}
+
+void ReleasePendingSlot(PendingFile* file) {
+  if (file == nullptr) return;
+  Withdraw(file);
+  file->taken.store(false, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -95,6 +180,8 @@ struct ReplacingFile::Temp {
   std::string name;  // the new file beside it
   int fd = -1;
   bool committed = false;
+  PendingFile* pending = nullptr;  // where a signal handler finds `name`
+  ~Temp() { ReleasePendingSlot(pending); }
 };
 
 ReplacingFile::ReplacingFile(std::unique_ptr<Temp> temp)
@@ -107,6 +194,7 @@ ReplacingFile::~ReplacingFile() {
   if (!temp_ || temp_->committed) return;
   if (temp_->fd >= 0) ::close(temp_->fd);
   ::unlink(temp_->name.c_str());
+  Withdraw(temp_->pending);
 }
 
 Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
@@ -122,14 +210,18 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   }
   auto temp = std::make_unique<Temp>();
   temp->path = path;
+  temp->pending = TakePendingSlot();
   const std::string folder = FolderPartOf(path);
   int error = 0;
   TryNewFileNames(
       static_cast<std::uint32_t>(::getpid()), [&](const std::string& name) {
         temp->name = folder + name;
+        Announce(temp->pending, temp->name);
         temp->fd = ::open(temp->name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = errno;
+        // Not ours, or not made: nothing for the handler to remove.
+        if (temp->fd < 0) Withdraw(temp->pending);
         return temp->fd < 0 && error == EEXIST;
       });
   if (temp->fd < 0) {
@@ -173,6 +265,15 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
 }
 
 Status ReplacingFile::Commit() {
+  // The data reaches the device before the new name does, so that after a
+  // power loss the target is the old file or the new one, whole: renamed
+  // unsynced, reserved blocks may be on the device as a full-size file of
+  // zeros in place of the old one. A file system that cannot sync (EINVAL)
+  // has nothing more to give.
+  if (::fdatasync(temp_->fd) != 0 && errno != EINVAL) {
+    // The destructor closes and removes the new file.
+    return Status::Error(CannotWrite(temp_->path, Describe(errno)));
+  }
   int fd = temp_->fd;
   temp_->fd = -1;
   if (::close(fd) != 0 ||
@@ -180,6 +281,8 @@ Status ReplacingFile::Commit() {
     // The destructor removes the new file.
     return Status::Error(CannotWrite(temp_->path, Describe(errno)));
   }
+  // A signal from here on finds the name gone, which is harmless.
+  Withdraw(temp_->pending);
   temp_->committed = true;
   return OkStatus();
 }

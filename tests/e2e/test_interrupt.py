@@ -1,0 +1,161 @@
+"""Runs that end from outside: a signal while the output is being written,
+and a reader of stdout that has gone away. Neither may leave a temporary
+file or touch the old output; a closed stdout may not end the run at all."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import CONVERTER, EMULATOR, ConverterTest
+
+HEADER = "#1\r\n#0\r\n#en-US\r\n#en\r\n#english(us)\r\nLocalizedTextId,Text\r\n"
+
+
+def big_csv(entries):
+    """A csv of `entries` texts of 100 to 150 characters: tens of MiB, so
+    that writing its output takes a while."""
+    text = "Lorem ipsum dolor sit amet, caf\u00e9 \u65e5\u672c\u8a9e " * 4
+    lines = ['"%d","%s%d"' % (i * 2654435761 % 2**32, text[:100 + i % 50], i)
+             for i in range(entries)]
+    return (HEADER + "\r\n".join(lines) + "\r\n").encode()
+
+
+def temp_files(folder):
+    return [name for name in os.listdir(folder)
+            if name.startswith(".converter-")]
+
+
+@unittest.skipIf(EMULATOR, "POSIX signals")
+class SignalTest(ConverterTest):
+    """SIGTERM, SIGINT (Ctrl+C) and SIGHUP (a closed terminal) while the new
+    file is being written: the process ends by the signal, the folder holds
+    what it held before and the old target is unchanged."""
+
+    def start(self, arg, cwd, ignored=()):
+        def as_from_a_terminal():
+            # A test runner may have been started with these ignored; a
+            # user's foreground run has them at their default.
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                signal.signal(sig, signal.SIG_IGN if sig in ignored
+                              else signal.SIG_DFL)
+
+        return subprocess.Popen([CONVERTER, arg], cwd=cwd,
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE,
+                                preexec_fn=as_from_a_terminal)
+
+    def signal_while_writing(self, arg, cwd, folder, sig, ignored=()):
+        """Starts the conversion, stops it once its new file shows in
+        `folder`, sends `sig` and lets it go on. Returns the exit status, or
+        None when the run got past its commit first."""
+        proc = self.start(arg, cwd, ignored)
+        temps = []
+        while not temps and proc.poll() is None:
+            temps = temp_files(folder)
+        if not temps:
+            proc.communicate(timeout=60)
+            return None
+        os.kill(proc.pid, signal.SIGSTOP)
+        # Still there while stopped: the signal lands before the commit.
+        writing = os.path.exists(os.path.join(folder, temps[0]))
+        os.kill(proc.pid, sig)
+        os.kill(proc.pid, signal.SIGCONT)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(err, b"")
+        return proc.returncode if writing else None
+
+    def each_direction(self):
+        """(argument, working folder, output folder, target) for csv to bin
+        and bin to csv, each with an old target in place; the inputs grow
+        until one takes long enough to be caught writing."""
+        for entries in (200000, 400000, 800000):
+            csv_dir, bin_dir = self.path("c%d" % entries), self.path(
+                "b%d" % entries)
+            os.makedirs(os.path.join(csv_dir, "out"))
+            os.makedirs(bin_dir)
+            with open(os.path.join(csv_dir, "en.csv"), "wb") as f:
+                f.write(big_csv(entries))
+            done = subprocess.run([CONVERTER, "en.csv"], cwd=csv_dir,
+                                  stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, timeout=120)
+            self.assertEqual(done.returncode, 0)
+            os.replace(os.path.join(csv_dir, "out", "en-US.bin"),
+                       os.path.join(bin_dir, "x.bin"))
+            yield [("en.csv", csv_dir, os.path.join(csv_dir, "out"),
+                    os.path.join(csv_dir, "out", "en-US.bin")),
+                   ("x.bin", bin_dir, bin_dir,
+                    os.path.join(bin_dir, "en-US.csv"))]
+
+    def test_a_signal_while_writing_leaves_the_folder_as_it_was(self):
+        cases = [(arg, sig) for arg in ("en.csv", "x.bin")
+                 for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        for directions in self.each_direction():
+            for arg, cwd, folder, target in directions:
+                for sig in [s for a, s in cases if a == arg]:
+                    with open(target, "wb") as f:
+                        f.write(b"old")
+                    before = sorted(os.listdir(folder))
+                    code = self.signal_while_writing(arg, cwd, folder, sig)
+                    where = "%s, %s" % (arg, signal.Signals(sig).name)
+                    if code is None:  # too quick: the output is the new one
+                        continue
+                    self.assertEqual(code, -sig, where)
+                    self.assertEqual(sorted(os.listdir(folder)), before,
+                                     where)
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), b"old", where)
+                    cases.remove((arg, sig))
+            if not cases:
+                return
+        self.fail("never caught writing: %s" % cases)
+
+    def test_an_ignored_hangup_leaves_the_run_going(self):
+        """Started with SIGHUP ignored (nohup), the run carries on when the
+        terminal closes, and writes its output."""
+        for directions in self.each_direction():
+            arg, cwd, folder, target = directions[0]
+            with open(target, "wb") as f:
+                f.write(b"old")
+            code = self.signal_while_writing(arg, cwd, folder, signal.SIGHUP,
+                                             ignored=(signal.SIGHUP,))
+            if code is None:
+                continue
+            self.assertEqual(code, 0)
+            self.assertEqual(temp_files(folder), [])
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(4), b"XETL")
+            return
+        self.fail("never caught writing")
+
+
+@unittest.skipIf(EMULATOR, "POSIX pipes")
+class ClosedOutputTest(ConverterTest):
+    def test_a_closed_stdout_does_not_end_the_run(self):
+        """`converter x | head -n 1`: the reader is gone before the first
+        line; the conversion still runs to its end and exits 0."""
+        csv = big_csv(1000)
+        self.write("c/en.csv", csv)
+        for arg, cwd, target in (("en.csv", self.path("c"), "c/out/en-US.bin"),
+                                 ("en-US.bin", self.path("c", "out"),
+                                  "c/out/en-US.csv")):
+            with self.subTest(arg):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    done = subprocess.run([CONVERTER, arg], cwd=cwd,
+                                          stdin=subprocess.DEVNULL,
+                                          stdout=writer,
+                                          stderr=subprocess.PIPE, timeout=60)
+                finally:
+                    os.close(writer)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stderr, b"")
+                self.assertTrue(os.path.exists(self.path(target)))
+        self.assertEqual(self.read("c/out/en-US.csv"), csv)
+        self.assertEqual(self.read("c/out/en-US.bin")[:4], b"XETL")
+
+
+if __name__ == "__main__":
+    unittest.main()
