@@ -252,31 +252,52 @@ TEST(ImageTest, OneThreadAndManyGiveTheSameImage) {
             last + texts[29999].size() - 1);  // é is one unit of two bytes
 }
 
-TEST(WriteImagePiecesTest, PiecesCoverTheImageOnceAndAFailingSinkStops) {
-  // More than two chunks of a block's entries.
+// More than two chunks of a block's entries; every fourth text empty.
+std::vector<TextEntry> ManyEntries() {
   std::vector<TextEntry> entries;
   for (std::uint32_t i = 0; i < 9001; ++i) {
     entries.push_back(
         {i, i % 4 == 0 ? "" : "text", false, i % 4 == 0 ? 0u : 4u});
   }
+  return entries;
+}
+
+TEST(WriteImagePiecesTest, PiecesCoverTheImageOnce) {
+  const std::vector<TextEntry> entries = ManyEntries();
   Result<Bytes> whole = Build(EnglishUs(), entries);
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(whole.value(),
             ReferenceImage(ReferenceContent(EnglishUs(), entries)).value());
+}
 
-  const TextEntryChunks chunks = Chunks(entries, kBlockEntries);
+TEST(WriteImagePiecesTest, NoPieceFollowsAFailureOnItsThread) {
+  // Chunks of a few entries: far more chunks than threads, so a writer that
+  // went on after a failure would hand over many more pieces.
+  const std::vector<TextEntry> entries = ManyEntries();
+  const TextEntryChunks chunks = Chunks(entries, 7);
   Result<ImageLayout> layout = PlanImage(chunks);
   ASSERT_TRUE(layout.ok());
-  for (unsigned threads : {1u, 4u}) {
-    std::atomic<int> calls{0};
-    Status status = WriteImagePieces(
-        EnglishUs(), chunks, layout.value(),
-        [&](std::uint64_t, std::span<const std::uint8_t>) {
-          return ++calls == 5 ? Status::Error("disk full") : OkStatus();
-        },
-        threads);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "disk full");
+  // The frame's pieces (1 to 3), the first chunk's records and texts, and a
+  // piece well inside.
+  for (int failing : {1, 3, 4, 5, 200}) {
+    for (int threads : {1, 2, 4}) {
+      SCOPED_TRACE(testing::Message() << "failing piece " << failing << ", "
+                                      << threads << " threads");
+      // A full disk stays full: every piece from the failing one on fails,
+      // so each thread's next piece would fail and end it. After the first
+      // failure only the other threads may hand over a piece, one each.
+      std::atomic<int> calls{0};
+      Status status = WriteImagePieces(
+          EnglishUs(), chunks, layout.value(),
+          [&](std::uint64_t, std::span<const std::uint8_t>) {
+            return ++calls >= failing ? Status::Error("disk full")
+                                      : OkStatus();
+          },
+          static_cast<unsigned>(threads));
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error(), "disk full");
+      EXPECT_LE(calls.load() - failing, threads - 1);
+    }
   }
 }
 

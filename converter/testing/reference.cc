@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
-#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
-
-#include "converter/csv_reader.h"
-#include "converter/entry_parser.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -66,21 +64,25 @@ Result<Slice> FindText(Bin bin, std::uint64_t at) {
                               std::to_string(size) + " without a zero unit");
 }
 
-// The units of `slice`, a surrogate outside a pair as U+FFFD.
-std::u16string Units(Bin bin, Slice slice) {
-  std::u16string raw;
-  for (std::uint64_t i = 0; i < slice.units; ++i) {
-    raw += static_cast<char16_t>(Number(bin, slice.at + 2 * i, 2));
-  }
-  std::u16string text = raw;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (IsHigh(raw[i]) && i + 1 < raw.size() && IsLow(raw[i + 1])) {
+// Every surrogate outside a pair as U+FFFD.
+std::u16string MendedUnits(std::u16string units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (IsHigh(units[i]) && i + 1 < units.size() && IsLow(units[i + 1])) {
       ++i;
-    } else if (IsHigh(raw[i]) || IsLow(raw[i])) {
-      text[i] = u'\uFFFD';
+    } else if (IsHigh(units[i]) || IsLow(units[i])) {
+      units[i] = u'\uFFFD';
     }
   }
-  return text;
+  return units;
+}
+
+// The units of `slice`, a surrogate outside a pair as U+FFFD.
+std::u16string Units(Bin bin, Slice slice) {
+  std::u16string units;
+  for (std::uint64_t i = 0; i < slice.units; ++i) {
+    units += static_cast<char16_t>(Number(bin, slice.at + 2 * i, 2));
+  }
+  return MendedUnits(std::move(units));
 }
 
 struct Entry {
@@ -409,6 +411,188 @@ bool Begins(std::span<const std::uint8_t> bytes,
          std::equal(mark.begin(), mark.end(), bytes.begin());
 }
 
+// The csv side, the plain way: the text mended whole, split into lines, and
+// each line's parts found by looking at it character by character.
+
+// Lines end at CR LF, a lone CR or an LF; a line end at the very end adds no
+// empty line.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// A number as a csv may write it: white space, a sign or none, digits,
+// white space, then U+0000s and nothing else; from -2^31 to 2^32 - 1.
+std::optional<std::int64_t> CsvNumber(std::string_view text) {
+  // Peeled from the end, the zeros first; then from the front.
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\0') --end;
+  while (end > 0 && IsSpace(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  bool negative = false;
+  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+    negative = text[begin] == '-';
+    ++begin;
+  }
+  const std::string_view digits = text.substr(begin, end - begin);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Leading zeros add nothing; past them, eleven digits are too many.
+  const std::size_t first = digits.find_first_not_of('0');
+  const std::string_view significant =
+      first == std::string_view::npos ? "" : digits.substr(first);
+  if (significant.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : significant) value = value * 10 + (c - '0');
+  if (negative) value = -value;
+  if (value < -2147483648LL || value > 4294967295LL) return std::nullopt;
+  return value;
+}
+
+// Well-formed UTF-8 `text` in UTF-16 less its first code unit, or its last;
+// a half of a pair left behind becomes U+FFFD.
+std::u16string LessFirstUnit(std::string_view text) {
+  std::u16string units = ReferenceUtf16(text);
+  if (!units.empty()) units.erase(units.begin());
+  return MendedUnits(std::move(units));
+}
+std::u16string LessLastUnit(std::string_view text) {
+  std::u16string units = ReferenceUtf16(text);
+  if (!units.empty()) units.pop_back();
+  return MendedUnits(std::move(units));
+}
+
+bool HoldsZero(const std::u16string& units) {
+  return units.find(u'\0') != std::u16string::npos;
+}
+
+// The five header values of `lines`, or the first that fails, in order.
+Result<BinContent> Header(const std::vector<std::string_view>& lines) {
+  using R = Result<BinContent>;
+  // The five header lines and the column line, which is never looked at.
+  if (lines.size() < 6) return R::Error("Wrong file format.");
+  std::optional<std::int64_t> numbers[2];
+  const char* numberNames[2] = {"LanguageId", "LanguageCode"};
+  for (std::size_t n = 0; n < 2; ++n) {
+    numbers[n] = CsvNumber(ReferenceUtf8(LessFirstUnit(lines[n])));
+    if (!numbers[n]) {
+      return R::Error(std::string(numberNames[n]) +
+                      " needs to be a valid number.");
+    }
+  }
+  BinContent content;
+  content.languageId = static_cast<std::uint32_t>(*numbers[0]);
+  content.languageCode = static_cast<std::uint32_t>(*numbers[1]);
+  content.tagName = LessFirstUnit(lines[2]);
+  if (content.tagName.size() != 5) {
+    return R::Error(
+        "TagName needs to be 5 characters long. For example en-US, de-DE, "
+        "etc.");
+  }
+  for (char16_t unit : content.tagName) {
+    if (unit == u'\\' || unit == u'/' || unit == u':') {
+      return R::Error(
+          "TagName may not hold \\, / or :. For example en-US, de-DE, etc.");
+    }
+  }
+  if (HoldsZero(content.tagName)) {
+    return R::Error("Line 3: TagName may not hold the character U+0000.");
+  }
+  content.shortName = LessFirstUnit(lines[3]);
+  if (content.shortName.size() != 2) {
+    return R::Error(
+        "ShortName needs to be 2 characters long. For example en, de, etc.");
+  }
+  if (HoldsZero(content.shortName)) {
+    return R::Error("Line 4: ShortName may not hold the character U+0000.");
+  }
+  content.longName = LessFirstUnit(lines[4]);
+  if (content.longName.empty()) {
+    return R::Error("LongName needs a value. For example english(us)");
+  }
+  if (content.longName.size() > 15) {
+    return R::Error(
+        "LongName may be at most 15 characters long. For example english(us)");
+  }
+  if (HoldsZero(content.longName)) {
+    return R::Error("Line 5: LongName may not hold the character U+0000.");
+  }
+  return R::Ok(std::move(content));
+}
+
+// The parts of `line` between the separators quote, comma, quote, each
+// separator found from the end of the one before.
+std::vector<std::string_view> Parts(std::string_view line) {
+  constexpr std::string_view kSeparator = "\",\"";
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i + kSeparator.size() <= line.size()) {
+    if (line.substr(i, kSeparator.size()) == kSeparator) {
+      parts.push_back(line.substr(start, i - start));
+      i += kSeparator.size();
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  parts.push_back(line.substr(start));
+  return parts;
+}
+
+// An entry line taken apart: its entry, or the error for line `number`
+// (from 1); neither for a line that is no entry.
+struct CsvEntry {
+  bool isEntry = false;
+  std::int64_t id = 0;  // as written
+  std::u16string text;
+  std::string error;
+};
+
+CsvEntry EntryOf(std::string_view line, std::size_t number) {
+  CsvEntry entry;
+  const std::vector<std::string_view> parts = Parts(line);
+  if (parts.size() == 1) return entry;
+  const std::string where = "Line " + std::to_string(number) + ": ";
+  if (parts.size() > 2) {
+    entry.error = where +
+                  "an entry line may hold \",\" only once, between the id "
+                  "and the text.";
+    return entry;
+  }
+  const std::u16string id = LessFirstUnit(parts[0]);
+  const std::optional<std::int64_t> value = CsvNumber(ReferenceUtf8(id));
+  if (!value) {
+    entry.error = where + "LocalizedTextId \"" + ReferenceUtf8(id) +
+                  "\" is not a valid number.";
+    return entry;
+  }
+  entry.text = LessLastUnit(parts[1]);
+  if (HoldsZero(entry.text)) {
+    entry.error = where + "the text may not hold the character U+0000.";
+    return entry;
+  }
+  entry.isEntry = true;
+  entry.id = *value;
+  return entry;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> ReferenceBinOfCsv(
@@ -428,36 +612,26 @@ Result<std::vector<std::uint8_t>> ReferenceBinOfCsv(
     text = MendedUtf8(
         {reinterpret_cast<const char*>(csv.data()) + mark, csv.size() - mark});
   }
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(std::string_view(text).substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size())
-    lines.push_back(std::string_view(text).substr(start));
+  const std::vector<std::string_view> lines = Lines(text);
 
-  Result<LanguageValues> header = ParseCsvHeader(lines);
-  if (!header.ok()) return R::Error(header.error());
-  std::map<std::uint32_t, std::size_t> firstLineOf;
-  std::vector<TextEntry> entries;
+  Result<BinContent> content = Header(lines);
+  if (!content.ok()) return R::Error(content.error());
+  std::set<std::uint32_t> ids;
   for (std::size_t i = 6; i < lines.size(); ++i) {
-    const EntryLine parsed = ParseEntryLine(lines[i]);
-    if (parsed.status == EntryStatus::kSkipped) continue;
-    if (parsed.status != EntryStatus::kAccepted) {
-      return R::Error(EntryLineError(lines[i], parsed.status, i + 1));
-    }
+    CsvEntry entry = EntryOf(lines[i], i + 1);
+    if (!entry.error.empty()) return R::Error(entry.error);
+    if (!entry.isEntry) continue;
+    // Ids are stored as their 32-bit pattern: -1 and 4294967295 are one id.
     // Every line of an id but its first fails; the first such line ends it.
-    if (!firstLineOf.emplace(parsed.entry.id, i).second) {
+    const auto id = static_cast<std::uint32_t>(entry.id);
+    if (!ids.insert(id).second) {
       return R::Error("Duplicate LocalizedTextId '" +
-                      std::to_string(parsed.number) +
+                      std::to_string(entry.id) +
                       "' found. Please correct your localization file.");
     }
-    entries.push_back(parsed.entry);
+    content.value().entries.push_back({id, std::move(entry.text)});
   }
-  return ReferenceImage(ReferenceContent(header.value(), entries));
+  return ReferenceImage(content.value());
 }
 
 std::string ReferenceUtf8(std::u16string_view text) {

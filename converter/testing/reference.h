@@ -1,8 +1,12 @@
 // Expectations for the tests and the fuzz targets, worked out the plain way:
 // serial loops that follow the layout in bin_layout.h and the csv in
-// csv_layout.h, byte by byte and unit by unit, sharing no code with the
-// converter's decoders, encoders and builders. Slow, and meant to be
+// csv_layout.h, byte by byte and unit by unit. Slow, and meant to be
 // obviously right.
+//
+// Of the converter they share only the record types of localization.h
+// (LanguageValues, TextEntry) and Result/Status; every rule, offset, number
+// and message is written out here again, so that a fault in the converter's
+// decoders, parsers, encoders or builders shows as a difference.
 #ifndef VELMORA_TANDRELL_BIN_CONVERTER_TESTING_REFERENCE_H_
 #define VELMORA_TANDRELL_BIN_CONVERTER_TESTING_REFERENCE_H_
 
@@ -58,8 +62,8 @@ BinContent ReferenceContent(const LanguageValues& header,
 // The .bin of the csv `csv`, or the error the converter reports for it,
 // worked out one step after the other: the bytes decoded by their
 // byte-order mark and mended whole, split into lines one by one, the header
-// checked, each entry line taken apart in turn (by ParseEntryLine, which the
-// unit tests check line by line), repeated ids found with a map, the first
+// values checked in order, each entry line cut at every separator and its id
+// and text taken apart in turn, repeated ids found with a set, the first
 // failing line reported.
 Result<std::vector<std::uint8_t>> ReferenceBinOfCsv(
     std::span<const std::uint8_t> csv);
