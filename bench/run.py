@@ -2,10 +2,13 @@
 """Benchmarks both directions of the converter against the I/O floor.
 
 Generates a workload with bench/make_workload, times each direction as a
-whole process (median of several warm runs) beside `cat` of the same input
-into an output file, and reports time / floor, peak resident memory as a
-multiple of input + output size, and for csv to bin the speed-up of all
-cores over one. The outputs are checked so that a fast wrong answer fails.
+whole process (median of several warm runs) beside the I/O floor: `cat` of
+the same input into an output file, then a data sync of that file, to
+compare like with like with a converter that syncs its output before it
+renames it into place. It reports time / floor (and time / `cat` alone, the
+page-cache floor), peak resident memory as a multiple of input + output
+size, and for csv to bin the speed-up of all cores over one. The outputs
+are checked so that a fast wrong answer fails.
 
 usage: bench/run.py [--entries N] [--runs R] [--build DIR]
 """
@@ -140,9 +143,15 @@ def main():
             csv_in, "rb").read():
         sys.exit("bin to csv: the csv differs from the generated one")
 
+    # The floor syncs its copy to the device, as a converter that syncs its
+    # output before the rename does; the page-cache floor, `cat` alone, is
+    # shown beside it.
     floor_out = os.path.join(work, "floor", "copy")
-    csv_floor, _ = median_run(["cat", csv_in], work, args.runs, floor_out)
-    bin_floor, _ = median_run(["cat", bin_in], work, args.runs, floor_out)
+    synced = ["sh", "-c", 'cat "$1" > "$2" && sync -d "$2"', "sh"]
+    csv_floor, _ = median_run([*synced, csv_in, floor_out], work, args.runs)
+    bin_floor, _ = median_run([*synced, bin_in, floor_out], work, args.runs)
+    csv_cache, _ = median_run(["cat", csv_in], work, args.runs, floor_out)
+    bin_cache, _ = median_run(["cat", bin_in], work, args.runs, floor_out)
 
     csv_size = os.path.getsize(csv_in)
     bin_size = os.path.getsize(bin_in)
@@ -150,12 +159,16 @@ def main():
     print(f"workload: {args.entries} entries, csv {csv_size / mib:.1f} MiB, "
           f"bin {bin_size / mib:.1f} MiB, {os.cpu_count()} cores, "
           f"median of {args.runs} warm runs")
-    print(f"bin to csv: {b2c * 1000:7.1f} ms, floor (cat) {bin_floor * 1000:6.1f} ms, "
-          f"ratio {b2c / bin_floor:.2f} (target <= 2.0); peak RSS "
+    print(f"bin to csv: {b2c * 1000:7.1f} ms, floor (cat + sync) "
+          f"{bin_floor * 1000:6.1f} ms, ratio {b2c / bin_floor:.2f} "
+          f"(target <= 2.0); page-cache floor (cat) {bin_cache * 1000:6.1f} ms, "
+          f"ratio {b2c / bin_cache:.2f}; peak RSS "
           f"{b2c_peak / mib:.0f} MiB = {b2c_peak / (csv_size + bin_size):.2f} x "
           f"in+out (target <= 1.5)")
-    print(f"csv to bin: {c2b * 1000:7.1f} ms, floor (cat) {csv_floor * 1000:6.1f} ms, "
-          f"ratio {c2b / csv_floor:.2f} (target <= 2.0); peak RSS "
+    print(f"csv to bin: {c2b * 1000:7.1f} ms, floor (cat + sync) "
+          f"{csv_floor * 1000:6.1f} ms, ratio {c2b / csv_floor:.2f} "
+          f"(target <= 2.0); page-cache floor (cat) {csv_cache * 1000:6.1f} ms, "
+          f"ratio {c2b / csv_cache:.2f}; peak RSS "
           f"{c2b_peak / mib:.0f} MiB = {c2b_peak / (csv_size + bin_size):.2f} x "
           f"in+out (target <= 1.5)")
     print(f"csv to bin on one core: {c2b_one * 1000:7.1f} ms, speed-up of all "
