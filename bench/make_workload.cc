@@ -4,7 +4,10 @@
 // Cyrillic, CJK and some characters outside the basic plane. The file is
 // exactly what the converter writes back for the ".bin" made from it.
 //
-// usage: make_workload COUNT OUT.csv [SEED]
+// With ID_STEP every id is a multiple of it (4096: ids that differ only in
+// their high bits); the default, 1, gives ids over the whole range.
+//
+// usage: make_workload COUNT OUT.csv [SEED [ID_STEP]]
 
 #include <cstdint>
 #include <cstdio>
@@ -38,20 +41,31 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: make_workload COUNT OUT.csv [SEED]\n");
+    std::fprintf(stderr,
+                 "usage: make_workload COUNT OUT.csv [SEED [ID_STEP]]\n");
     return 2;
   }
   const std::size_t count = std::strtoull(argv[1], nullptr, 10);
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1;
+  const std::uint64_t step = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  // There are (2^32 - 1) / step + 1 multiples of step below 2^32.
+  if (step == 0 || step > 0xFFFFFFFF || count > 0xFFFFFFFF / step + 1) {
+    std::fprintf(stderr, "make_workload: no %zu distinct multiples of %llu\n",
+                 count, static_cast<unsigned long long>(step));
+    return 2;
+  }
   std::mt19937_64 rng(seed);
 
-  // Distinct ids over the whole 32-bit range, in random order.
+  // Distinct ids over the whole 32-bit range, in random order. Rounding
+  // down to a multiple of 1 changes nothing, so the default workload stays
+  // the same.
   std::vector<std::uint32_t> ids;
   ids.reserve(count);
   std::unordered_set<std::uint32_t> seen;
   seen.reserve(count * 2);
   while (ids.size() < count) {
     auto id = static_cast<std::uint32_t>(rng());
+    id -= static_cast<std::uint32_t>(id % step);
     if (seen.insert(id).second) ids.push_back(id);
   }
 

@@ -51,6 +51,11 @@ std::size_t PastLineEnd(std::string_view text, std::size_t end);
 // Calls `line(start, end)` for every line that starts in [from, to); the last
 // may end beyond `to`. A line starts at 0, and just past a line end, so
 // blocks that cut a text anywhere each see their own lines.
+//
+// The end of the line that `from` falls inside is looked for only up to
+// `to`: were it looked for further, every block of a long line would scan
+// to that line's end, and the line would cost time in proportion to the
+// square of its length.
 template <class Line>
 void LinesStartingIn(std::string_view text, std::size_t from, std::size_t to,
                      Line line) {
@@ -59,7 +64,13 @@ void LinesStartingIn(std::string_view text, std::size_t from, std::size_t to,
     const char before = text[from - 1];
     const bool startsHere =
         before == '\n' || (before == '\r' && text[from] != '\n');
-    if (!startsHere) start = PastLineEnd(text, NextLineEnd(text, from));
+    if (!startsHere) {
+      const std::size_t end = NextLineEnd(text.substr(0, to), from);
+      if (end >= to) return;  // no line end in the block: no line starts
+      // On the whole text: a CR at the block's last byte may pair with the
+      // LF past it.
+      start = PastLineEnd(text, end);
+    }
   }
   while (start < to && start < text.size()) {
     const std::size_t end = NextLineEnd(text, start);

@@ -84,8 +84,19 @@ Status ParallelForUntilError(
 
 namespace {
 
-// Spreads keys over partitions and, within one, over its table's slots.
-std::uint32_t Mix(std::uint32_t key) { return key * 0x9E3779B1u; }
+// Spreads keys over partitions (by the high bits) and, within one, over its
+// table's slots (by the low bits). Every key bit reaches every bit of the
+// mix (MurmurHash3's 32-bit finaliser): a multiply alone carries no high key
+// bit into the low bits, so ids that differ only in their high bits, such as
+// multiples of 4096, would all share one probe chain.
+std::uint32_t Mix(std::uint32_t key) {
+  key ^= key >> 16;
+  key *= 0x85EBCA6Bu;
+  key ^= key >> 13;
+  key *= 0xC2B2AE35u;
+  key ^= key >> 16;
+  return key;
+}
 
 // The least repeat among `pairs`, one partition's: each slot holds a key
 // with its least and second least position.

@@ -181,6 +181,35 @@ TEST(FirstRepeatTest, TheLeastSecondPositionOfAnyKeyWhateverTheThreads) {
   }
 }
 
+TEST(FirstRepeatTest, ARepeatIsFoundWhicheverPartitionItsKeyFallsIn) {
+  // More keys than one partition takes, so they are spread over several.
+  // Each of a spread of keys is repeated in turn at the end: whatever the
+  // hash, some of these repeats fall into each partition, the last too.
+  constexpr std::uint32_t kKeys = 5000;
+  const struct {
+    const char* name;
+    std::uint32_t (*keyOf)(std::uint32_t);
+  } kShapes[] = {
+      {"scattered", [](std::uint32_t i) { return i * 2654435761u; }},
+      {"multiples of 4096", [](std::uint32_t i) { return i << 12; }},
+      {"consecutive", [](std::uint32_t i) { return i; }},
+  };
+  for (const auto& shape : kShapes) {
+    for (unsigned threads : {1u, 3u}) {
+      std::vector<std::uint32_t> missed;
+      for (std::uint32_t repeated = 0; repeated < kKeys; repeated += 37) {
+        const std::optional<std::uint32_t> found =
+            Repeat(kKeys + 1, 1000, threads, [&](std::uint32_t i) {
+              return shape.keyOf(i < kKeys ? i : repeated);
+            });
+        if (found != kKeys) missed.push_back(repeated);
+      }
+      EXPECT_EQ(missed, std::vector<std::uint32_t>{})
+          << shape.name << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(FirstRepeatTest, AnyKeyAndPosition) {
   const std::vector<std::vector<KeyAt>> groups = {
       {{0xFFFFFFFF, 3}, {0, 0xFFFFFFF0}}, {{0, 5}, {0xFFFFFFFF, 9}}};
