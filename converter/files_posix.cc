@@ -247,7 +247,7 @@ Status ReplacingFile::Reserve(std::uint64_t size) const {
 
 Status ReplacingFile::WriteAt(std::uint64_t offset,
                               std::span<const std::uint8_t> bytes) const {
-  return WriteAllAt(
+  Status written = WriteAllAt(
       offset, bytes,
       [this](std::uint64_t at,
              std::span<const std::uint8_t> rest) -> Result<std::size_t> {
@@ -262,6 +262,16 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
         }
         return Result<std::size_t>::Ok(static_cast<std::size_t>(n));
       });
+#if defined(__linux__)
+  // The device starts on the piece now, while later pieces are still being
+  // made, so the sync in Commit finds little left to wait for. Only a
+  // start: a failure shows in that sync.
+  if (written.ok()) {
+    ::sync_file_range(temp_->fd, static_cast<off_t>(offset),
+                      static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  return written;
 }
 
 Status ReplacingFile::Commit() {
@@ -284,6 +294,14 @@ Status ReplacingFile::Commit() {
   // A signal from here on finds the name gone, which is harmless.
   Withdraw(temp_->pending);
   temp_->committed = true;
+  // The new name on the device as well, so that a power loss after the run
+  // finds the new file rather than the old. Nothing depends on it: the
+  // target is whole either way, and a folder that may be written but not
+  // read gets its file as before.
+  const std::string folder = FolderPartOf(temp_->path);
+  Descriptor folderFd(::open(folder.empty() ? "." : folder.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() >= 0) ::fsync(folderFd.get());
   return OkStatus();
 }
 
