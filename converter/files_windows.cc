@@ -252,9 +252,14 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
 }
 
 Status ReplacingFile::Commit() {
+  // On failure the destructor removes the new file.
+  // The data reaches the device before the rename makes it the target, so
+  // that after a power loss the target is the old file or the new one whole.
+  if (!::FlushFileBuffers(temp_->handle)) {
+    return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
+  }
   HANDLE handle = temp_->handle;
   temp_->handle = INVALID_HANDLE_VALUE;
-  // On failure the destructor removes the new file.
   if (!::CloseHandle(handle)) {
     return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
   }
