@@ -84,12 +84,17 @@ std::wstring FullPath(const std::wstring& path) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// A path in one of the system's device forms, "\\?\" or "\\.\".
+bool HasDevicePrefix(const std::wstring& path) {
+  return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
 // Length of the root of a full path: "D:\" (3), "\\server\share" or the
 // same behind a "\\?\" prefix; 0 when there is none.
 std::size_t RootLength(const std::wstring& path) {
   std::size_t start = 0;
   bool unc = false;
-  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+  if (HasDevicePrefix(path)) {
     start = 4;
     if (path.compare(start, 4, L"UNC\\") == 0) {
       start += 4;
@@ -124,6 +129,19 @@ std::wstring FolderPartOf(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::wstring ExtendedLengthPath(const std::wstring& path) {
+  if (HasDevicePrefix(path)) return path;
+  // The prefix turns off the system's own normalising, so the path must be
+  // full and normal already: no "/", ".", "..".
+  std::wstring full = FullPath(path);
+  // Empty, or a device such as "\\.\NUL".
+  if (full.empty() || HasDevicePrefix(full)) return full;
+  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
   std::wstring wide = Widen(path);
@@ -161,9 +179,12 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
       });
 }
 
+// Both paths in extended-length form: the new file's name is longer than
+// many a target's, and must not be what hits MAX_PATH.
 struct ReplacingFile::Temp {
-  std::string path;   // the target
-  std::wstring name;  // the new file beside it
+  std::string path;     // the target, as given, for messages
+  std::wstring target;  // the target
+  std::wstring name;    // the new file beside it
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool committed = false;
 };
@@ -182,10 +203,15 @@ ReplacingFile::~ReplacingFile() {
 
 Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;
-  std::wstring wide = Widen(path);
+  // One name for the target throughout, so that the checks below look at the
+  // file the rename in Commit replaces.
+  const std::wstring target = ExtendedLengthPath(Widen(path));
+  if (target.empty()) {
+    return R::Error(CannotWrite(path, Describe(::GetLastError())));
+  }
   // The rename in Commit would replace a read-only, locked or forbidden
   // target without a word: ask first, and leave such a target alone.
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       return R::Error(CannotWrite(path, "it is a folder"));
@@ -194,7 +220,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, "it is read-only"));
     }
     Handle existing(::CreateFileW(
-        wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!existing.valid()) {
       return R::Error(CannotWrite(path, Describe(::GetLastError())));
@@ -202,7 +228,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   }
   auto temp = std::make_unique<Temp>();
   temp->path = path;
-  const std::wstring folder = FolderPartOf(wide);
+  temp->target = target;
+  const std::wstring folder = FolderPartOf(target);
   DWORD error = ERROR_SUCCESS;
   TryNewFileNames(
       static_cast<std::uint32_t>(::GetCurrentProcessId()),
@@ -263,7 +290,7 @@ Status ReplacingFile::Commit() {
   if (!::CloseHandle(handle)) {
     return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
   }
-  if (!::MoveFileExW(temp_->name.c_str(), Widen(temp_->path).c_str(),
+  if (!::MoveFileExW(temp_->name.c_str(), temp_->target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
   }
