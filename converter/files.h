@@ -44,7 +44,10 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // Commit() renames over the target; until then an existing target is
 // untouched, and a ReplacingFile destroyed without a successful Commit()
 // removes its file, so a run that fails half way leaves nothing behind.
-// Errors name `path` and say why.
+// On Windows so does a run ended from its console: the first Create installs
+// a handler that, on Ctrl+C, Ctrl+Break, the console closing, logoff or
+// shutdown, removes every new file not yet committed and ends the process
+// with exit code 1. Errors name `path` and say why.
 class ReplacingFile {
  public:
   // Fails when the target exists but may not be written, or when no new file
