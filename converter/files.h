@@ -43,10 +43,12 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // target named as long as the file system allows still gets one), which
 // Commit() renames over the target; until then an existing target is
 // untouched, and a ReplacingFile destroyed without a successful Commit()
-// removes its file, so a run that fails half way leaves nothing behind. A
-// run ended from outside part way (on POSIX SIGTERM, SIGINT or SIGHUP at
-// their default action) removes it as well, then ends as the signal would
-// have ended it. Errors name `path` and say why.
+// removes its file, so a run that fails half way leaves nothing behind. So
+// does a run ended from outside part way: on POSIX by SIGTERM, SIGINT or
+// SIGHUP (where they have their default action), after which the process
+// ends as the signal would have ended it; on Windows by Ctrl+C, Ctrl+Break,
+// the console closing, logoff or shutdown, after which it ends with exit
+// code 1. Errors name `path` and say why.
 class ReplacingFile {
  public:
   // Fails when the target exists but may not be written, or when no new file

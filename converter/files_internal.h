@@ -50,6 +50,14 @@ void TryNewFileNames(
     std::uint32_t processId,
     const std::function<bool(const std::string& name)>& tryName);
 
+#if defined(_WIN32)
+// `path` made full and in extended-length form ("\\?\D:\...",
+// "\\?\UNC\server\share\..."), which the system takes past MAX_PATH; a
+// path already in "\\?\" or "\\.\" form comes back as it is. Empty on
+// failure, with the error in GetLastError().
+std::wstring ExtendedLengthPath(const std::wstring& path);
+#endif
+
 }  // namespace Velmora_Tandrell_Bin_Converter
 
 #endif  // VELMORA_TANDRELL_BIN_CONVERTER_FILES_INTERNAL_H_

@@ -7,9 +7,11 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "converter/files.h"
 #include "converter/files_internal.h"
+#include "converter/program.h"
 #include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -84,12 +86,17 @@ std::wstring FullPath(const std::wstring& path) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// A path in one of the system's device forms, "\\?\" or "\\.\".
+bool HasDevicePrefix(const std::wstring& path) {
+  return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
 // Length of the root of a full path: "D:\" (3), "\\server\share" or the
 // same behind a "\\?\" prefix; 0 when there is none.
 std::size_t RootLength(const std::wstring& path) {
   std::size_t start = 0;
   bool unc = false;
-  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+  if (HasDevicePrefix(path)) {
     start = 4;
     if (path.compare(start, 4, L"UNC\\") == 0) {
       start += 4;
@@ -123,7 +130,90 @@ std::wstring FolderPartOf(const std::wstring& path) {
   return path.substr(0, folder);
 }
 
+// A ReplacingFile's new file.
+struct NewFile {
+  std::wstring name;
+  HANDLE handle = INVALID_HANDLE_VALUE;  // until it is closed
+};
+
+// The new files that exist and are not committed, for the console control
+// handler to remove. Under its lock a new file is made and listed,
+// committed and forgotten, or removed and forgotten, each in one step.
+struct LiveFiles {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::vector<NewFile*> files;
+};
+
+// Never destroyed: the handler may run while the process ends.
+LiveFiles& Live() {
+  static LiveFiles* const live = new LiveFiles;
+  return *live;
+}
+
+class Exclusive {
+ public:
+  explicit Exclusive(SRWLOCK& lock) : lock_(lock) {
+    ::AcquireSRWLockExclusive(&lock_);
+  }
+  ~Exclusive() { ::ReleaseSRWLockExclusive(&lock_); }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+// Ctrl+C, Ctrl+Break, the console window closing, logoff and shutdown end
+// the run: every new file goes, and the process ends with the error exit's
+// code. Other events go on to the next handler.
+BOOL WINAPI EndRunOnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  LiveFiles& live = Live();
+  // Never released: a commit under way ends first, and none can follow.
+  ::AcquireSRWLockExclusive(&live.lock);
+  for (NewFile* file : live.files) {
+    if (file->handle != INVALID_HANDLE_VALUE) {
+      // Marked through its own handle, the file goes even while another
+      // thread's write holds it. Closed here rather than by the process's
+      // end, it is gone before anyone sees the process gone (Wine closes a
+      // dead process's handles later).
+      FILE_DISPOSITION_INFO remove{TRUE};
+      const bool marked =
+          ::SetFileInformationByHandle(file->handle, FileDispositionInfo,
+                                       &remove, sizeof(remove)) != 0;
+      ::CloseHandle(file->handle);
+      if (marked) continue;
+    }
+    ::DeleteFileW(file->name.c_str());
+  }
+  // At once, wherever the other threads are: none may write or print more.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(kErrorExitCode));
+  return TRUE;
+}
+
 }  // namespace
+
+std::wstring ExtendedLengthPath(const std::wstring& path) {
+  if (HasDevicePrefix(path)) return path;
+  // The prefix turns off the system's own normalising, so the path must be
+  // full and normal already: no "/", ".", "..".
+  std::wstring full = FullPath(path);
+  // Empty, or a device such as "\\.\NUL".
+  if (full.empty() || HasDevicePrefix(full)) return full;
+  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
   std::wstring wide = Widen(path);
@@ -161,31 +251,45 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
       });
 }
 
+// Both paths in extended-length form: the new file's name is longer than
+// many a target's, and must not be what hits MAX_PATH.
 struct ReplacingFile::Temp {
-  std::string path;   // the target
-  std::wstring name;  // the new file beside it
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool committed = false;
+  ~Temp();
+  std::string path;     // the target, as given, for messages
+  std::wstring target;  // the target
+  NewFile file;         // beside it
+  bool live = false;    // `file` exists, uncommitted, in Live()
 };
+
+// Here rather than in ~ReplacingFile, so that a move assignment removes the
+// file it replaces too.
+ReplacingFile::Temp::~Temp() {
+  if (!live) return;
+  LiveFiles& registry = Live();
+  Exclusive lock(registry.lock);
+  if (file.handle != INVALID_HANDLE_VALUE) ::CloseHandle(file.handle);
+  ::DeleteFileW(file.name.c_str());
+  std::erase(registry.files, &file);
+}
 
 ReplacingFile::ReplacingFile(std::unique_ptr<Temp> temp)
     : temp_(std::move(temp)) {}
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept = default;
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept =
     default;
-
-ReplacingFile::~ReplacingFile() {
-  if (!temp_ || temp_->committed) return;
-  if (temp_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(temp_->handle);
-  ::DeleteFileW(temp_->name.c_str());
-}
+ReplacingFile::~ReplacingFile() = default;
 
 Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;
-  std::wstring wide = Widen(path);
+  // One name for the target throughout, so that the checks below look at the
+  // file the rename in Commit replaces.
+  const std::wstring target = ExtendedLengthPath(Widen(path));
+  if (target.empty()) {
+    return R::Error(CannotWrite(path, Describe(::GetLastError())));
+  }
   // The rename in Commit would replace a read-only, locked or forbidden
   // target without a word: ask first, and leave such a target alone.
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       return R::Error(CannotWrite(path, "it is a folder"));
@@ -194,7 +298,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
       return R::Error(CannotWrite(path, "it is read-only"));
     }
     Handle existing(::CreateFileW(
-        wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!existing.valid()) {
       return R::Error(CannotWrite(path, Describe(::GetLastError())));
@@ -202,24 +306,35 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   }
   auto temp = std::make_unique<Temp>();
   temp->path = path;
-  const std::wstring folder = FolderPartOf(wide);
+  temp->target = target;
+  const std::wstring folder = FolderPartOf(target);
+  // Before the first new file exists, so that an interrupt never misses one.
+  static const BOOL handling =
+      ::SetConsoleCtrlHandler(EndRunOnConsoleEvent, TRUE);
+  static_cast<void>(handling);
+  LiveFiles& registry = Live();
+  Exclusive lock(registry.lock);
   DWORD error = ERROR_SUCCESS;
   TryNewFileNames(
       static_cast<std::uint32_t>(::GetCurrentProcessId()),
       [&](const std::string& name) {
-        temp->name = folder + Widen(name);
-        // Readers may look at the new file while it is written.
-        temp->handle =
-            ::CreateFileW(temp->name.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        NewFile& file = temp->file;
+        file.name = folder + Widen(name);
+        // Readers may look at the new file while it is written. DELETE lets
+        // an interrupt mark it for removal while it is open; the rename
+        // needs that right all the same.
+        file.handle = ::CreateFileW(file.name.c_str(), GENERIC_WRITE | DELETE,
+                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         error = ::GetLastError();
-        return temp->handle == INVALID_HANDLE_VALUE &&
+        return file.handle == INVALID_HANDLE_VALUE &&
                (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
       });
-  if (temp->handle == INVALID_HANDLE_VALUE) {
-    temp->committed = true;  // nothing to remove
+  if (temp->file.handle == INVALID_HANDLE_VALUE) {
     return R::Error(CannotWrite(path, Describe(error)));
   }
+  temp->live = true;
+  registry.files.push_back(&temp->file);
   return R::Ok(ReplacingFile(std::move(temp)));
 }
 
@@ -242,7 +357,7 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
         position.Offset = static_cast<DWORD>(at);
         position.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD written = 0;
-        if (!::WriteFile(temp_->handle, rest.data(), chunk, &written,
+        if (!::WriteFile(temp_->file.handle, rest.data(), chunk, &written,
                          &position)) {
           return Result<std::size_t>::Error(
               CannotWrite(temp_->path, Describe(::GetLastError())));
@@ -252,17 +367,27 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
 }
 
 Status ReplacingFile::Commit() {
-  HANDLE handle = temp_->handle;
-  temp_->handle = INVALID_HANDLE_VALUE;
+  NewFile& file = temp_->file;
   // On failure the destructor removes the new file.
+  // The data reaches the device before the rename makes it the target, so
+  // that after a power loss the target is the old file or the new one whole.
+  // Not under the lock: an interrupt need not wait for the disk.
+  if (!::FlushFileBuffers(file.handle)) {
+    return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
+  }
+  LiveFiles& registry = Live();
+  Exclusive lock(registry.lock);
+  HANDLE handle = file.handle;
+  file.handle = INVALID_HANDLE_VALUE;
   if (!::CloseHandle(handle)) {
     return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
   }
-  if (!::MoveFileExW(temp_->name.c_str(), Widen(temp_->path).c_str(),
+  if (!::MoveFileExW(file.name.c_str(), temp_->target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Status::Error(CannotWrite(temp_->path, Describe(::GetLastError())));
   }
-  temp_->committed = true;
+  std::erase(registry.files, &file);
+  temp_->live = false;
   return OkStatus();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converter/files.h"
+#include "converter/files_internal.h"
 #include "converter/utf8_windows.h"
 #include "gtest/gtest.h"
 
@@ -63,6 +64,44 @@ TEST(AbsoluteFolderOfTest, RelativePathsStartAtTheCurrentFolder) {
     Result<std::string> folder = AbsoluteFolderOf(path);
     ASSERT_TRUE(folder.ok()) << path << ": " << folder.error();
     EXPECT_EQ(folder.value(), expected) << path;
+  }
+}
+
+TEST(ExtendedLengthPathTest, FullNormalAndPrefixed) {
+  wchar_t current[MAX_PATH];
+  DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_GT(length, 0u);
+  std::wstring here(current, length);
+  if (here.back() != L'\\') here += L'\\';
+  // Past MAX_PATH, where the prefix matters.
+  std::wstring deep;
+  std::wstring deepShown;
+  for (int i = 0; i < 12; ++i) {
+    deep += L"a-folder-of-thirty-characters/";
+    deepShown += L"a-folder-of-thirty-characters\\";
+  }
+  struct Case {
+    std::wstring path;
+    std::wstring extended;
+  };
+  const Case cases[] = {
+      {L"D:\\loc\\de.bin", L"\\\\?\\D:\\loc\\de.bin"},
+      {L"D:/loc/./x/../de.bin", L"\\\\?\\D:\\loc\\de.bin"},
+      {L"D:\\de.bin", L"\\\\?\\D:\\de.bin"},
+      {L"de.bin", L"\\\\?\\" + here + L"de.bin"},
+      {L"sub/../out/de.bin", L"\\\\?\\" + here + L"out\\de.bin"},
+      {L"\\\\server\\share\\loc\\de.bin",
+       L"\\\\?\\UNC\\server\\share\\loc\\de.bin"},
+      {L"//server/share/loc/../de.bin", L"\\\\?\\UNC\\server\\share\\de.bin"},
+      {L"D:/" + deep + L"de.bin", L"\\\\?\\D:\\" + deepShown + L"de.bin"},
+      // Already in a device form: taken as it is, "." and ".." included.
+      {L"\\\\?\\D:\\loc\\..\\de.bin", L"\\\\?\\D:\\loc\\..\\de.bin"},
+      {L"\\\\?\\UNC\\server\\share\\de.bin",
+       L"\\\\?\\UNC\\server\\share\\de.bin"},
+      {L"\\\\.\\D:\\de.bin", L"\\\\.\\D:\\de.bin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtendedLengthPath(c.path), c.extended) << Narrow(c.path);
   }
 }
 
