@@ -181,8 +181,18 @@ struct ReplacingFile::Temp {
   int fd = -1;
   bool committed = false;
   PendingFile* pending = nullptr;  // where a signal handler finds `name`
-  ~Temp() { ReleasePendingSlot(pending); }
+  ~Temp();
 };
+
+// Here rather than in ~ReplacingFile, so that a move assignment removes the
+// file it replaces too.
+ReplacingFile::Temp::~Temp() {
+  if (!committed) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(name.c_str());
+  }
+  ReleasePendingSlot(pending);
+}
 
 ReplacingFile::ReplacingFile(std::unique_ptr<Temp> temp)
     : temp_(std::move(temp)) {}
@@ -190,12 +200,7 @@ ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept = default;
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept =
     default;
 
-ReplacingFile::~ReplacingFile() {
-  if (!temp_ || temp_->committed) return;
-  if (temp_->fd >= 0) ::close(temp_->fd);
-  ::unlink(temp_->name.c_str());
-  Withdraw(temp_->pending);
-}
+ReplacingFile::~ReplacingFile() = default;
 
 Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;

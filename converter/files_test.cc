@@ -160,7 +160,13 @@ TEST_F(FileLayerTest, AFileMovedOnKeepsItsTempAndLosesItOnce) {
     ASSERT_TRUE(file.ok());
     ReplacingFile moved = std::move(file.value());
     ASSERT_TRUE(moved.WriteAt(0, AsBytes("new")).ok());
-    ASSERT_TRUE(moved.Commit().ok());
+    // Assigned over, an uncommitted file goes like a destroyed one.
+    Result<ReplacingFile> other = ReplacingFile::Create(PathOf("out"));
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(Names().size(), 3u);
+    other.value() = std::move(moved);
+    EXPECT_EQ(Names().size(), 2u);
+    ASSERT_TRUE(other.value().Commit().ok());
   }
   EXPECT_EQ(Get("out"), "new");
   EXPECT_EQ(Names(), std::vector<std::string>{"out"});
