@@ -88,7 +88,7 @@ void InstallSignalHandlers() {
       struct sigaction action{};
       action.sa_handler = RemovePendingFilesAndEnd;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND | SA_RESTART;
+      action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
       ::sigaction(signal, &action, nullptr);
     }
   });
