@@ -271,7 +271,8 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
   // The device starts on the piece now, while later pieces are still being
   // made, so the sync in Commit finds little left to wait for. Only a
   // start: a failure shows in that sync.
-  if (written.ok()) {
+  // (An empty range would mean the rest of the file.)
+  if (written.ok() && !bytes.empty()) {
     ::sync_file_range(temp_->fd, static_cast<off_t>(offset),
                       static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
   }
