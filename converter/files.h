@@ -34,8 +34,10 @@ class FileBytes {
   std::shared_ptr<const void> owner_;
 };
 
-// Reads the regular file at `path` whole. The error names the file and
-// says why (missing, a folder, no permission, ...).
+// Reads the regular file at `path` whole, into memory of its own: what
+// happens to the file afterwards doesn't reach the bytes. The error names
+// the file and says why (missing, a folder, no permission, changed while it
+// was read, ...).
 Result<FileBytes> ReadWholeFile(const std::string& path);
 
 // A file that replaces the one at `path` only when committed. It is written
@@ -44,14 +46,20 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // Commit() renames over the target; until then an existing target is
 // untouched, and a ReplacingFile destroyed without a successful Commit()
 // removes its file, so a run that fails half way leaves nothing behind. So
-// does a run ended from outside part way: on POSIX by SIGTERM, SIGINT or
-// SIGHUP (where they have their default action), after which the process
-// ends as the signal would have ended it; on Windows by Ctrl+C, Ctrl+Break,
-// the console closing, logoff or shutdown, after which it ends with exit
-// code 1. Errors name `path` and say why.
+// does a run ended from outside part way: on POSIX by SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT (where they have their default action), after which the
+// process ends as the signal would have ended it; on Windows by Ctrl+C,
+// Ctrl+Break, the console closing, logoff or shutdown, after which it ends
+// with exit code 1. Errors name `path` and say why.
+//
+// On POSIX a target that is a symbolic link is written through: the file
+// the link leads to is the one replaced, and the link stays. The new file
+// takes the replaced file's owner and group where the process may give
+// them, and its permissions.
 class ReplacingFile {
  public:
-  // Fails when the target exists but may not be written, or when no new file
+  // Fails when the target exists but may not be written or is no regular
+  // file, when it is a link that may not be followed, or when no new file
   // can be made beside it.
   static Result<ReplacingFile> Create(const std::string& path);
 

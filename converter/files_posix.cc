@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -12,11 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "converter/files.h"
 #include "converter/files_internal.h"
+#include "converter/parallel.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
@@ -58,8 +61,9 @@ struct PendingFile {
 PendingFile pendingFiles[16];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The signals that end a run from outside: kill, Ctrl+C, a closed terminal.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// The signals that end a run from outside: kill, Ctrl+C, a closed terminal,
+// Ctrl+\.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 extern "C" void RemovePendingFilesAndEnd(int signal) {
   const int savedErrno = errno;
@@ -125,6 +129,139 @@ void ReleasePendingSlot(PendingFile* file) {
   file->taken.store(false, std::memory_order_release);
 }
 
+// Where `path` leads once every link on its last part is followed: the file
+// to replace, which may not exist yet. The folders on the way are the
+// system's to follow, and it checks them; the last part is followed here,
+// so the same check is made here: in a folder that is sticky and that
+// others may write (such as /tmp), a link is followed only when it belongs
+// to this user or to the folder's owner. Anyone else's link there may point
+// at a file of this user's that its maker wants overwritten.
+Result<std::string> FollowLinks(const std::string& path) {
+  using R = Result<std::string>;
+  // The system's own limit on links in one path.
+  constexpr int kMostLinks = 40;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat link;
+    if (::lstat(at.c_str(), &link) != 0) {
+      if (errno == ENOENT) return R::Ok(at);  // made anew
+      return R::Error(CannotWrite(path, Describe(errno)));
+    }
+    if (!S_ISLNK(link.st_mode)) return R::Ok(at);
+    if (links == kMostLinks) {
+      return R::Error(CannotWrite(path, Describe(ELOOP)));
+    }
+    const std::string folder = FolderPartOf(at);
+    struct stat shared;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &shared) != 0) {
+      return R::Error(CannotWrite(path, Describe(errno)));
+    }
+    if ((shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0 &&
+        link.st_uid != ::geteuid() && link.st_uid != shared.st_uid) {
+      return R::Error(CannotWrite(
+          path, "it is a link that another user made in a shared folder"));
+    }
+    std::string leadsTo(static_cast<std::size_t>(link.st_size) + 1, '\0');
+    for (;;) {
+      const ssize_t n = ::readlink(at.c_str(), leadsTo.data(), leadsTo.size());
+      if (n < 0) return R::Error(CannotWrite(path, Describe(errno)));
+      // Filled to the brim: the link may have grown since lstat.
+      if (static_cast<std::size_t>(n) < leadsTo.size()) {
+        leadsTo.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      leadsTo.resize(leadsTo.size() * 2);
+    }
+    at = leadsTo.front() == '/' ? leadsTo : folder + leadsTo;
+  }
+}
+
+// Gives the new file `fd` the owner, group and permissions of the file it
+// replaces, as far as this process may: the owner first, since a change of
+// owner clears the set-id bits. An owner or group that can't be kept is no
+// error (only root may give a file away); the set-id bit that went with it
+// is dropped, and a group that isn't kept gets no more than others have.
+// The why of a failure comes back, without the path.
+Status TakeOwnerAndMode(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return Status::Error(Describe(errno));
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != old.st_gid) {
+    mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+    mode |= static_cast<mode_t>((old.st_mode & S_IRWXO) << 3);
+  }
+  // A file system without permissions (EPERM, EOPNOTSUPP) keeps its own.
+  if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+    return Status::Error(Describe(errno));
+  }
+  return OkStatus();
+}
+
+// Memory for `size` bytes that stays put until the owner goes. Huge pages
+// where the system gives them: on a virtual machine, faulting in and then
+// using hundreds of MiB a small page at a time costs more than reading
+// the file into them.
+std::shared_ptr<std::uint8_t> NewReadBuffer(std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t reserved = size + kHugePage;
+  void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto start = (reinterpret_cast<std::uintptr_t>(mapped) + kHugePage -
+                      1) & ~(kHugePage - 1);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(start);
+#if defined(MADV_HUGEPAGE)
+  ::madvise(bytes, size, MADV_HUGEPAGE);  // only advice
+#endif
+  return std::shared_ptr<std::uint8_t>(
+      bytes, [mapped, reserved](std::uint8_t*) { ::munmap(mapped, reserved); });
+}
+
+// Reads the regular file `fd`, `info.st_size` bytes, into memory of its
+// own, on all cores. Not mapped: a mapping faults (SIGBUS) when the file is
+// cut short while it is in use, as an editor saving in place does, and
+// shows the new bytes when it is rewritten; read, it stays as it was read.
+// A file that changes while it is read is an error rather than a mix.
+Result<FileBytes> ReadRegularFile(const std::string& path, int fd,
+                                  const struct stat& info) {
+  using R = Result<FileBytes>;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::shared_ptr<std::uint8_t> buffer = NewReadBuffer(size);
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::string changed = CannotRead(path, "it changed while it was read");
+  Status read = ParallelForUntilError(
+      (size - 1) / kPiece + 1, 1, 0,
+      [&](unsigned, std::size_t begin, std::size_t) -> Status {
+        std::size_t at = begin * kPiece;
+        const std::size_t end = std::min(size, at + kPiece);
+        while (at < end) {
+          const ssize_t n = ::pread(fd, buffer.get() + at, end - at,
+                                    static_cast<off_t>(at));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return Status::Error(CannotRead(path, Describe(errno)));
+          if (n == 0) return Status::Error(changed);  // cut short
+          at += static_cast<std::size_t>(n);
+        }
+        return OkStatus();
+      });
+  if (!read.ok()) return R::Error(read.error());
+  struct stat after;
+  if (::fstat(fd, &after) != 0) return R::Error(CannotRead(path, Describe(errno)));
+  if (after.st_size != info.st_size ||
+      after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != info.st_mtim.tv_nsec ||
+      after.st_ctim.tv_sec != info.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != info.st_ctim.tv_nsec) {
+    return R::Error(changed);
+  }
+  std::span<const std::uint8_t> bytes(buffer.get(), size);
+  return R::Ok(FileBytes(bytes, std::move(buffer)));
+}
+
 }  // namespace
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
@@ -142,21 +279,8 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
   if (S_ISDIR(info.st_mode)) {
     return Result<FileBytes>::Error(CannotRead(path, "it is a folder"));
   }
-  // A regular file is mapped rather than read: copying it into fresh memory
-  // costs a page fault per page on top of the copy, the mapping only the
-  // faults, and those are taken at once by MAP_POPULATE. Should the mapping
-  // fail, the file is read like any other.
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                          file.get(), 0);
-    if (mapped != MAP_FAILED) {
-      std::shared_ptr<const void> owner(mapped, [size](const void* p) {
-        ::munmap(const_cast<void*>(p), size);
-      });
-      return Result<FileBytes>::Ok(FileBytes(
-          {static_cast<const std::uint8_t*>(mapped), size}, std::move(owner)));
-    }
+    return ReadRegularFile(path, file.get(), info);
   }
   // Anything else (a pipe, a device) is read until it ends.
   std::size_t capacity =
@@ -176,8 +300,9 @@ Result<FileBytes> ReadWholeFile(const std::string& path) {
 }
 
 struct ReplacingFile::Temp {
-  std::string path;  // the target
-  std::string name;  // the new file beside it
+  std::string path;    // the target as given, for messages
+  std::string target;  // the file it names, links followed
+  std::string name;    // the new file beside that
   int fd = -1;
   bool committed = false;
   PendingFile* pending = nullptr;  // where a signal handler finds `name`
@@ -204,19 +329,38 @@ ReplacingFile::~ReplacingFile() = default;
 
 Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;
+  // A link is written through, as a plain write would: the new file goes
+  // beside the file the link names and replaces that file, so the link
+  // stays.
+  Result<std::string> followed = FollowLinks(path);
+  if (!followed.ok()) return R::Error(followed.error());
+  const std::string& target = followed.value();
   // A plain write would fail on a read-only or otherwise unwritable target;
   // the rename in Commit would not, so ask first.
+  struct stat old{};
+  bool replacing = false;
   {
-    Descriptor existing(
-        ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor existing(::open(target.c_str(),
+                               O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() < 0 && errno != ENOENT) {
       return R::Error(CannotWrite(path, Describe(errno)));
+    }
+    if (existing.get() >= 0) {
+      if (::fstat(existing.get(), &old) != 0) {
+        return R::Error(CannotWrite(path, Describe(errno)));
+      }
+      // A device or a pipe would be replaced by a plain file, not written.
+      if (!S_ISREG(old.st_mode)) {
+        return R::Error(CannotWrite(path, "it is not a regular file"));
+      }
+      replacing = true;
     }
   }
   auto temp = std::make_unique<Temp>();
   temp->path = path;
+  temp->target = target;
   temp->pending = TakePendingSlot();
-  const std::string folder = FolderPartOf(path);
+  const std::string folder = FolderPartOf(target);
   int error = 0;
   TryNewFileNames(
       static_cast<std::uint32_t>(::getpid()), [&](const std::string& name) {
@@ -232,6 +376,12 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   if (temp->fd < 0) {
     temp->committed = true;  // nothing to remove
     return R::Error(CannotWrite(path, Describe(error)));
+  }
+  // Set before anything is written, so that the texts of a private file are
+  // never readable by others, not even in the new file.
+  if (replacing) {
+    Status kept = TakeOwnerAndMode(temp->fd, old);
+    if (!kept.ok()) return R::Error(CannotWrite(path, kept.error()));
   }
   return R::Ok(ReplacingFile(std::move(temp)));
 }
@@ -293,7 +443,7 @@ Status ReplacingFile::Commit() {
   int fd = temp_->fd;
   temp_->fd = -1;
   if (::close(fd) != 0 ||
-      ::rename(temp_->name.c_str(), temp_->path.c_str()) != 0) {
+      ::rename(temp_->name.c_str(), temp_->target.c_str()) != 0) {
     // The destructor removes the new file.
     return Status::Error(CannotWrite(temp_->path, Describe(errno)));
   }
@@ -304,7 +454,7 @@ Status ReplacingFile::Commit() {
   // finds the new file rather than the old. Nothing depends on it: the
   // target is whole either way, and a folder that may be written but not
   // read gets its file as before.
-  const std::string folder = FolderPartOf(temp_->path);
+  const std::string folder = FolderPartOf(temp_->target);
   Descriptor folderFd(::open(folder.empty() ? "." : folder.c_str(),
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() >= 0) ::fsync(folderFd.get());

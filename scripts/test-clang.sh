@@ -4,7 +4,7 @@
 # has built would slip through test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh clang-14 cmake ninja-build libgtest-dev libgmock-dev python3
+bash scripts/install-deps.sh clang-14 cmake ninja-build libgtest-dev libgmock-dev python3 strace
 # The compiler as a cache entry, not CXX: CXX counts only when a build
 # folder is first configured.
 cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \

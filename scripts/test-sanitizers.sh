@@ -4,7 +4,7 @@
 # again under ThreadSanitizer. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh g++ cmake ninja-build libgtest-dev libgmock-dev python3
+bash scripts/install-deps.sh g++ cmake ninja-build libgtest-dev libgmock-dev python3 strace
 
 # Distinct exit codes, so a report can never pass for the converter's own
 # error exit (code 1).

@@ -40,11 +40,18 @@ class Run:
             self.lines.pop()
 
 
-def limited_run(test, limit, *args):
+# What a file-size limit's signal does in the converter's parent: ignored
+# (as Python's own children get it), or the default, which ends the process
+# (as from a shell's `ulimit -f`).
+XFSZ_ACTIONS = {"SIGXFSZ ignored": signal.SIG_IGN,
+                "SIGXFSZ at its default": signal.SIG_DFL}
+
+
+def limited_run(test, limit, xfsz_action, *args):
     """Runs the converter with files capped at `limit` bytes, so writing the
-    output fails part of the way (EFBIG rather than the signal)."""
+    output fails part of the way, and SIGXFSZ set to `xfsz_action`."""
     def cap():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, xfsz_action)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     completed = subprocess.run([CONVERTER, *args], stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,

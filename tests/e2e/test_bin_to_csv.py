@@ -6,7 +6,7 @@ import sys
 import unittest
 
 import binfile
-from harness import EMULATOR, ConverterTest, limited_run
+from harness import EMULATOR, XFSZ_ACTIONS, ConverterTest, limited_run
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -275,13 +275,15 @@ class BinToCsvTest(ConverterTest):
     def test_a_write_failing_half_way_leaves_the_old_csv(self):
         entries = [(i, "text %d " % i * 20) for i in range(20000)]
         self.write("x.bin", binfile.layout(entries=entries))
-        self.write("en-US.csv", b"old")
-        run = limited_run(self, 1 << 21, "x.bin")
-        self.assertErrorExit(
-            run, 'Cannot write "./en-US.csv": File too large.',
-            [CONVERTING, NAME_LINE])
-        self.assertEqual(self.read("en-US.csv"), b"old")
-        self.assertNothingWritten(["x.bin", "en-US.csv"])
+        for name, action in XFSZ_ACTIONS.items():
+            with self.subTest(name):
+                self.write("en-US.csv", b"old")
+                run = limited_run(self, 1 << 21, action, "x.bin")
+                self.assertErrorExit(
+                    run, 'Cannot write "./en-US.csv": File too large.',
+                    [CONVERTING, NAME_LINE])
+                self.assertEqual(self.read("en-US.csv"), b"old")
+                self.assertNothingWritten(["x.bin", "en-US.csv"])
 
     def test_texts_that_do_come_back_are_written_as_they_are(self):
         texts = [',"starts with comma, quote', 'a",b', '"', '""', 'x,"y',

@@ -6,7 +6,8 @@ import stat
 import struct
 import unittest
 
-from harness import EMULATOR, ConverterTest, limited_run, shown_folder
+from harness import (EMULATOR, XFSZ_ACTIONS, ConverterTest, limited_run,
+                     shown_folder)
 
 CONVERTING = "Converting to bin..."
 
@@ -236,14 +237,16 @@ class CsvToBinTest(ConverterTest):
     def test_a_write_failing_half_way_leaves_the_old_output(self):
         lines = ['"%d","%s"' % (i, "text %d " % i * 20) for i in range(20000)]
         self.write("en.csv", (HEADER + "\r\n".join(lines)).encode())
-        self.write("out/en-US.bin", b"old")
-        run = limited_run(self, 1 << 20, "en.csv")
         out_path = self.real("out", "en-US.bin")
-        self.assertErrorExit(
-            run, 'Cannot write "%s": File too large.' % out_path,
-            [CONVERTING, "Writing to " + out_path])
-        self.assertEqual(self.read("out/en-US.bin"), b"old")
-        self.assertEqual(self.files(), ["en.csv", "out/en-US.bin"])
+        for name, action in XFSZ_ACTIONS.items():
+            with self.subTest(name):
+                self.write("out/en-US.bin", b"old")
+                run = limited_run(self, 1 << 20, action, "en.csv")
+                self.assertErrorExit(
+                    run, 'Cannot write "%s": File too large.' % out_path,
+                    [CONVERTING, "Writing to " + out_path])
+                self.assertEqual(self.read("out/en-US.bin"), b"old")
+                self.assertEqual(self.files(), ["en.csv", "out/en-US.bin"])
 
 
 @unittest.skipIf(EMULATOR, "needs a POSIX terminal")

@@ -71,6 +71,23 @@ class PermissionTest(ConverterTest):
         self.assertEqual(self.files(), ["en-US.csv", "en.csv", "out/en-US.bin",
                                         "x.bin"])
 
+    @unittest.skipUnless(ROOT, "needs a file of another user's")
+    def test_an_owner_that_cant_be_kept_takes_nothing_with_it(self):
+        """A user who may write someone else's file replaces it with a file
+        of their own: no set-id bit goes with it, and the group, which isn't
+        kept either, gets no more than others."""
+        self.write("x.bin", binfile.worked_example())
+        for mode, kept in ((0o602, 0o622), (0o4666, 0o666), (0o2646, 0o666)):
+            with self.subTest(oct(mode)):
+                if os.path.exists(self.path("en-US.csv")):
+                    os.remove(self.path("en-US.csv"))  # nobody's by now
+                path = self.write("en-US.csv", b"old")
+                os.chmod(path, mode)
+                run = self.run_as_user("x.bin")
+                self.assertEqual(run.code, 0, run.lines)
+                info = os.stat(path)
+                self.assertEqual(stat.S_IMODE(info.st_mode), kept)
+
     def test_output_folder_without_write_permission(self):
         # bin to csv writes into the working folder; csv to bin creates "out"
         # beside the csv.
@@ -91,6 +108,197 @@ class PermissionTest(ConverterTest):
                         run.lines)
         self.assertEqual(run.code, 1)
         self.assertEqual(self.files(), ["en.csv", "x.bin"])
+
+
+CSV = (HEADER + '"300","Hi"\r\n').encode()
+
+
+class TargetTest(ConverterTest):
+    """Both directions in their own folders: csv to bin from c/en.csv into
+    c/out/en-US.bin, bin to csv from b/x.bin into b/en-US.csv."""
+
+    DIRECTIONS = (("en.csv", "c", "c/out/en-US.bin"),
+                  ("x.bin", "b", "b/en-US.csv"))
+
+    def setUp(self):
+        super().setUp()
+        self.write("c/en.csv", CSV)
+        os.makedirs(self.path("c", "out"))
+        self.write("b/x.bin", binfile.layout(entries=[(300, "Hi")]))
+        self.want = {"en.csv": binfile.layout(entries=[(300, "Hi")]),
+                     "x.bin": CSV}
+
+    def run_in(self, arg, folder, before=()):
+        """Runs one direction, as the user nobody where `before` says so."""
+        completed = subprocess.run(
+            [*before, CONVERTER, arg], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=self.path(folder), timeout=60)
+        self.assertEqual(completed.stderr, b"")
+        return Run(completed)
+
+    def assertNoTempFiles(self):
+        self.assertEqual([f for f in self.files() if ".converter-" in f], [])
+
+
+@unittest.skipIf(EMULATOR, "POSIX symbolic links")
+class LinkedTargetTest(TargetTest):
+    """An output that is a symbolic link (a modder linking it into the
+    game's folder) is written through: the file the link names gets the
+    output, whole, and the link stays."""
+
+    def test_the_file_a_link_names_gets_the_output(self):
+        # (link at the target, what it holds); "game/..." lies in the
+        # scratch folder, made beforehand unless the link is dangling.
+        kinds = {
+            "relative": lambda t: os.path.relpath(self.path("game", "lang"),
+                                                  os.path.dirname(t)),
+            "absolute": lambda t: self.path("game", "lang"),
+            "to a link": lambda t: self.path("game", "link"),
+        }
+        for arg, folder, target in self.DIRECTIONS:
+            for kind, leads_to in kinds.items():
+                with self.subTest(arg=arg, kind=kind):
+                    self.write("game/lang", b"old texts")
+                    if os.path.lexists(self.path("game", "link")):
+                        os.remove(self.path("game", "link"))
+                    os.symlink("lang", self.path("game", "link"))
+                    link = self.path(target)
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink(leads_to(link), link)
+                    run = self.run_in(arg, folder)
+                    self.assertEqual(run.code, 0, run.lines)
+                    self.assertTrue(os.path.islink(link))
+                    self.assertEqual(os.readlink(link), leads_to(link))
+                    self.assertEqual(self.read("game/lang"), self.want[arg])
+                    self.assertEqual(os.readlink(self.path("game", "link")),
+                                     "lang")
+                    self.assertNoTempFiles()
+
+    def test_a_dangling_link_makes_the_file_it_names(self):
+        os.makedirs(self.path("game"))
+        for arg, folder, target in self.DIRECTIONS:
+            with self.subTest(arg):
+                os.symlink(self.path("game", arg + ".dat"), self.path(target))
+                run = self.run_in(arg, folder)
+                self.assertEqual(run.code, 0, run.lines)
+                self.assertTrue(os.path.islink(self.path(target)))
+                self.assertEqual(self.read("game/" + arg + ".dat"),
+                                 self.want[arg])
+        self.assertNoTempFiles()
+
+    def test_a_link_to_something_other_than_a_file_is_refused(self):
+        """A pipe someone reads: a plain write would feed it, a rename
+        would put a file in its place. Neither happens."""
+        os.mkfifo(self.path("pipe"))
+        reader = os.open(self.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        for arg, folder, target in self.DIRECTIONS:
+            with self.subTest(arg):
+                os.symlink(self.path("pipe"), self.path(target))
+                run = self.run_in(arg, folder)
+                self.assertEqual(run.code, 1)
+                self.assertEqual(run.lines[-2:], ERROR_TAIL)
+                self.assertTrue(
+                    run.lines[-3].endswith('": it is not a regular file.'),
+                    run.lines)
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.path("pipe"))
+                                              .st_mode))
+        self.assertNoTempFiles()
+
+    @unittest.skipUnless(ROOT, "a link of another user's needs root to make")
+    def test_a_shared_folder_follows_only_links_it_can_trust(self):
+        """In a sticky folder that everyone may write, as /tmp, a link is
+        followed only when it is the user's own or the folder owner's, as
+        the system's own rule for links has it: anyone else's may point at
+        a file of the user's that its maker wants overwritten."""
+        for arg, folder, target in self.DIRECTIONS:
+            shared = os.path.dirname(self.path(target))
+            os.chmod(shared, 0o1777)
+            victim = self.write("victim", b"the user's file")
+            link = self.path(target)
+            cases = (("another user's", 65534, 0, False),
+                     ("the user's own", 0, 65534, True),
+                     ("the folder owner's", 65534, 65534, True))
+            for who, link_owner, folder_owner, followed in cases:
+                with self.subTest(arg=arg, link=who):
+                    self.write("victim", b"the user's file")
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink(victim, link)
+                    os.lchown(link, link_owner, link_owner)
+                    os.chown(shared, folder_owner, folder_owner)
+                    run = self.run_in(arg, folder)
+                    self.assertTrue(os.path.islink(link))
+                    if followed:
+                        self.assertEqual(run.code, 0, run.lines)
+                        self.assertEqual(self.read("victim"), self.want[arg])
+                    else:
+                        self.assertEqual(run.lines[-3:], [
+                            'Cannot write "%s": it is a link that another '
+                            'user made in a shared folder.' % (
+                                os.path.join(".", "en-US.csv")
+                                if arg == "x.bin" else
+                                os.path.join(os.path.realpath(shared),
+                                             "en-US.bin")),
+                            *ERROR_TAIL])
+                        self.assertEqual(run.code, 1)
+                        self.assertEqual(self.read("victim"),
+                                         b"the user's file")
+                    self.assertNoTempFiles()
+
+
+@unittest.skipIf(EMULATOR, "POSIX permissions")
+class ReplacedModeTest(TargetTest):
+    """A new output gets the usual mode, 0666 less the umask; one that
+    replaces a file keeps that file's mode, owner and group, so a file
+    kept private stays private."""
+
+    def run_with_umask(self, arg, folder, umask):
+        def set_umask():
+            os.umask(umask)
+        completed = subprocess.run(
+            [CONVERTER, arg], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, cwd=self.path(folder),
+            preexec_fn=set_umask, timeout=60)
+        self.assertEqual(completed.returncode, 0)
+
+    def test_a_new_output_gets_0666_less_the_umask(self):
+        for arg, folder, target in self.DIRECTIONS:
+            for umask in (0o022, 0o077, 0o002):
+                with self.subTest(arg=arg, umask=oct(umask)):
+                    if os.path.exists(self.path(target)):
+                        os.remove(self.path(target))
+                    self.run_with_umask(arg, folder, umask)
+                    self.assertEqual(
+                        stat.S_IMODE(os.stat(self.path(target)).st_mode),
+                        0o666 & ~umask)
+
+    def test_a_replaced_output_keeps_its_mode(self):
+        for arg, folder, target in self.DIRECTIONS:
+            for mode in (0o600, 0o640, 0o604, 0o777, 0o2660):
+                with self.subTest(arg=arg, mode=oct(mode)):
+                    path = self.write(target, b"old")
+                    os.chmod(path, mode)
+                    self.run_with_umask(arg, folder, 0o022)
+                    self.assertEqual(self.read(target), self.want[arg])
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    @unittest.skipUnless(ROOT, "giving a file to another user needs root")
+    def test_root_leaves_a_users_output_the_users(self):
+        """Run as root (sudo, a build script) on a user's file."""
+        for arg, folder, target in self.DIRECTIONS:
+            with self.subTest(arg):
+                path = self.write(target, b"old")
+                os.chown(path, 65534, 65534)
+                os.chmod(path, 0o6640)
+                self.run_with_umask(arg, folder, 0o022)
+                info = os.stat(path)
+                self.assertEqual((info.st_uid, info.st_gid), (65534, 65534))
+                # Kept though the change of owner clears the set-id bits.
+                self.assertEqual(stat.S_IMODE(info.st_mode), 0o6640)
+                self.assertEqual(self.read(target), self.want[arg])
 
 
 class HostileBinTest(ConverterTest):

@@ -4,6 +4,9 @@ away. Neither may leave a temporary file or touch the old output; a closed
 stdout may not end the run at all."""
 
 import os
+import re
+import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -30,17 +33,22 @@ def temp_files(folder):
 
 @unittest.skipIf(EMULATOR, "POSIX signals")
 class SignalTest(ConverterTest):
-    """SIGTERM, SIGINT (Ctrl+C) and SIGHUP (a closed terminal) while the new
-    file is being written: the process ends by the signal, the folder holds
-    what it held before and the old target is unchanged."""
+    """SIGTERM, SIGINT (Ctrl+C), SIGHUP (a closed terminal) and SIGQUIT
+    (Ctrl+\\) while the new file is being written: the process ends by the
+    signal, the folder holds what it held before and the old target is
+    unchanged."""
+
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT)
 
     def start(self, arg, cwd, ignored=()):
         def as_from_a_terminal():
             # A test runner may have been started with these ignored; a
             # user's foreground run has them at their default.
-            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for sig in self.SIGNALS:
                 signal.signal(sig, signal.SIG_IGN if sig in ignored
                               else signal.SIG_DFL)
+            # SIGQUIT dumps core: none, so that none shows in the folder.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
         return subprocess.Popen([CONVERTER, arg], cwd=cwd,
                                 stdin=subprocess.DEVNULL,
@@ -48,10 +56,10 @@ class SignalTest(ConverterTest):
                                 stderr=subprocess.PIPE,
                                 preexec_fn=as_from_a_terminal)
 
-    def signal_while_writing(self, arg, cwd, folder, sig, ignored=()):
+    def stopped_while_writing(self, arg, cwd, folder, act, ignored=()):
         """Starts the conversion, stops it once its new file shows in
-        `folder`, sends `sig` and lets it go on. Returns the exit status, or
-        None when the run got past its commit first."""
+        `folder`, calls `act(pid)` and lets it go on. Returns the exit
+        status, or None when the run got past its commit first."""
         proc = self.start(arg, cwd, ignored)
         temps = []
         while not temps and proc.poll() is None:
@@ -60,13 +68,18 @@ class SignalTest(ConverterTest):
             proc.communicate(timeout=60)
             return None
         os.kill(proc.pid, signal.SIGSTOP)
-        # Still there while stopped: the signal lands before the commit.
+        # Still there while stopped: `act` comes before the commit.
         writing = os.path.exists(os.path.join(folder, temps[0]))
-        os.kill(proc.pid, sig)
+        act(proc.pid)
         os.kill(proc.pid, signal.SIGCONT)
         _, err = proc.communicate(timeout=60)
         self.assertEqual(err, b"")
         return proc.returncode if writing else None
+
+    def signal_while_writing(self, arg, cwd, folder, sig, ignored=()):
+        return self.stopped_while_writing(arg, cwd, folder,
+                                          lambda pid: os.kill(pid, sig),
+                                          ignored)
 
     def each_direction(self):
         """(argument, working folder, output folder, target) for csv to bin
@@ -92,7 +105,7 @@ class SignalTest(ConverterTest):
 
     def test_a_signal_while_writing_leaves_the_folder_as_it_was(self):
         cases = [(arg, sig) for arg in ("en.csv", "x.bin")
-                 for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+                 for sig in self.SIGNALS]
         for directions in self.each_direction():
             for arg, cwd, folder, target in directions:
                 for sig in [s for a, s in cases if a == arg]:
@@ -113,6 +126,37 @@ class SignalTest(ConverterTest):
                 return
         self.fail("never caught writing: %s" % cases)
 
+    def test_an_input_cut_short_while_writing_changes_nothing(self):
+        """The input emptied while the output is written, as an editor
+        saving in place or a generator run again would: the run had read it
+        whole before, and ends with the whole output of what it read."""
+        left = ["en.csv", "x.bin"]
+        for directions in self.each_direction():
+            (csv_arg, csv_cwd, _, _), (bin_arg, bin_cwd, _, _) = directions
+            with open(os.path.join(bin_cwd, bin_arg), "rb") as f:
+                want = {csv_arg: f.read()}
+            with open(os.path.join(csv_cwd, csv_arg), "rb") as f:
+                want[bin_arg] = f.read()
+            for arg, cwd, folder, target in directions:
+                if arg not in left:
+                    continue
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                before = sorted(os.listdir(folder))
+                code = self.stopped_while_writing(
+                    arg, cwd, folder,
+                    lambda pid: os.truncate(os.path.join(cwd, arg), 0))
+                if code is None:  # too quick: nothing was cut short
+                    continue
+                self.assertEqual(code, 0, arg)
+                self.assertEqual(sorted(os.listdir(folder)), before, arg)
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == want[arg], arg)
+                left.remove(arg)
+            if not left:
+                return
+        self.fail("never caught writing: %s" % left)
+
     def test_an_ignored_hangup_leaves_the_run_going(self):
         """Started with SIGHUP ignored (nohup), the run carries on when the
         terminal closes, and writes its output."""
@@ -130,6 +174,44 @@ class SignalTest(ConverterTest):
                 self.assertEqual(f.read(4), b"XETL")
             return
         self.fail("never caught writing")
+
+
+@unittest.skipIf(EMULATOR, "strace follows Linux system calls")
+class SyncBeforeRenameTest(ConverterTest):
+    """A power loss must leave the old output or the new one, whole: the new
+    file's data reaches the device (fdatasync) before the rename makes it
+    the output. Seen in the system calls the run makes."""
+
+    def test_the_new_file_is_synced_before_it_is_renamed(self):
+        self.assertTrue(shutil.which("strace"), "strace is not installed")
+        self.write("c/en.csv", big_csv(100))
+        env = dict(os.environ)
+        # LeakSanitizer can't look for leaks in a process that is traced.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
+        for arg, cwd, target in (("en.csv", self.path("c"), "en-US.bin"),
+                                 ("en-US.bin", self.path("c", "out"),
+                                  "en-US.csv")):
+            with self.subTest(arg):
+                log = self.path("strace.log")
+                done = subprocess.run(
+                    ["strace", "-f", "-y", "-o", log, "-e",
+                     "trace=fdatasync,fsync,rename,renameat,renameat2",
+                     CONVERTER, arg], cwd=cwd, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, env=env, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                with open(log) as f:
+                    calls = f.read()
+                os.remove(log)
+                renamed = re.findall(
+                    r'rename\w*\(.*"([^"]*/)?(\.converter-[0-9a-f]+\.tmp)", '
+                    r'.*"([^"]*/)?' + re.escape(target) + r'"', calls)
+                self.assertEqual(len(renamed), 1, calls)
+                temp = renamed[0][1]
+                rename_at = calls.index(temp + '", ')
+                synced = re.search(r"f(data)?sync\(\d+<[^>]*/" +
+                                   re.escape(temp) + r">\) = 0", calls)
+                self.assertTrue(synced and synced.start() < rename_at, calls)
 
 
 @unittest.skipUnless(EMULATOR, "Windows console events, under Wine")
