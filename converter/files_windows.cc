@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "converter/exit_code.h"
 #include "converter/files.h"
 #include "converter/files_internal.h"
-#include "converter/program.h"
 #include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
