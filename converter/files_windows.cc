@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/exit_code.h"
@@ -84,47 +85,75 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// A path in one of the system's device forms, "\\?\" or "\\.\".
-bool HasDevicePrefix(const std::wstring& path) {
-  return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+// "\\?\" or "\??\" in front, in either width.
+template <typename Char>
+bool StartsTakenAsIs(std::basic_string_view<Char> path) {
+  return path.size() >= 4 && path[0] == '\\' &&
+         (path[1] == '\\' || path[1] == '?') && path[2] == '?' &&
+         path[3] == '\\';
 }
 
-// Length of the root of a full path: "D:\" (3), "\\server\share" or the
-// same behind a "\\?\" prefix; 0 when there is none.
+// "\" separates the parts of any path; "/" too, unless the path is taken
+// as it is.
+bool IsSeparator(wchar_t c, bool takenAsIs) {
+  return c == L'\\' || (c == L'/' && !takenAsIs);
+}
+
+// The last separator in `path`, or npos.
+std::size_t LastSeparator(const std::wstring& path) {
+  return path.find_last_of(TakenAsIs(path) ? L"\\" : L"\\/");
+}
+
+// A path in one of the system's device forms, "\\?\", "\??\" or "\\.\".
+bool HasDevicePrefix(const std::wstring& path) {
+  return TakenAsIs(path) || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
+// Length of the root of a full path: "D:\" (3), "\\server\share", or the
+// same behind a device prefix, where a volume ("\\?\Volume{...}\") or
+// another device's name and its "\" are the root too; 0 when there is none.
 std::size_t RootLength(const std::wstring& path) {
+  const bool asIs = TakenAsIs(path);
   std::size_t start = 0;
   bool unc = false;
+  bool device = false;
   if (HasDevicePrefix(path)) {
     start = 4;
+    device = true;
     if (path.compare(start, 4, L"UNC\\") == 0) {
       start += 4;
       unc = true;
     }
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  } else if (path.size() >= 2 && IsSeparator(path[0], asIs) &&
+             IsSeparator(path[1], asIs)) {
     start = 2;
     unc = true;
   }
+  const wchar_t* separators = asIs ? L"\\" : L"\\/";
   if (unc) {
     // Server and share name make the root.
-    std::size_t server = path.find_first_of(L"\\/", start);
+    std::size_t server = path.find_first_of(separators, start);
     if (server == std::wstring::npos) return path.size();
-    std::size_t share = path.find_first_of(L"\\/", server + 1);
+    std::size_t share = path.find_first_of(separators, server + 1);
     return share == std::wstring::npos ? path.size() : share;
   }
   if (path.size() >= start + 2 && path[start + 1] == L':') {
-    bool separator = path.size() > start + 2 && IsSeparator(path[start + 2]);
+    bool separator =
+        path.size() > start + 2 && IsSeparator(path[start + 2], asIs);
     return start + (separator ? 3 : 2);
   }
-  if (path.size() > start && IsSeparator(path[start])) return start + 1;
+  if (device) {
+    std::size_t name = path.find_first_of(separators, start);
+    return name == std::wstring::npos ? path.size() : name + 1;
+  }
+  if (path.size() > start && IsSeparator(path[start], asIs)) return start + 1;
   return start;
 }
 
 // The folder of `path` with its separator, or its drive as in "D:x", or
 // nothing: where its new file goes.
 std::wstring FolderPartOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
+  const std::size_t separator = LastSeparator(path);
   const std::size_t folder = std::max(
       separator == std::wstring::npos ? 0 : separator + 1, RootLength(path));
   return path.substr(0, folder);
@@ -202,6 +231,9 @@ BOOL WINAPI EndRunOnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+bool TakenAsIs(std::string_view path) { return StartsTakenAsIs(path); }
+bool TakenAsIs(std::wstring_view path) { return StartsTakenAsIs(path); }
+
 std::wstring ExtendedLengthPath(const std::wstring& path) {
   if (HasDevicePrefix(path)) return path;
   // The prefix turns off the system's own normalising, so the path must be
@@ -209,14 +241,20 @@ std::wstring ExtendedLengthPath(const std::wstring& path) {
   std::wstring full = FullPath(path);
   // Empty, or a device such as "\\.\NUL".
   if (full.empty() || HasDevicePrefix(full)) return full;
-  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+  if (full.size() >= 2 && IsSeparator(full[0], false) &&
+      IsSeparator(full[1], false)) {
     return L"\\\\?\\UNC\\" + full.substr(2);
   }
   return L"\\\\?\\" + full;
 }
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
-  std::wstring wide = Widen(path);
+  // Extended-length, so that a file past MAX_PATH is read too.
+  const std::wstring wide = ExtendedLengthPath(Widen(path));
+  if (wide.empty()) {
+    return Result<FileBytes>::Error(
+        CannotRead(path, Describe(::GetLastError())));
+  }
   Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
@@ -392,18 +430,20 @@ Status ReplacingFile::Commit() {
 }
 
 Status CreateFolders(const std::string& path) {
-  std::wstring full = FullPath(Widen(path));
+  // Extended-length, so that a folder past MAX_PATH is made too.
+  std::wstring full = ExtendedLengthPath(Widen(path));
   if (full.empty()) {
     return Status::Error(CannotCreateFolder(path, Describe(::GetLastError())));
   }
+  const bool asIs = TakenAsIs(full);
   std::size_t root = RootLength(full);
-  while (full.size() > root && IsSeparator(full.back())) full.pop_back();
+  while (full.size() > root && IsSeparator(full.back(), asIs)) full.pop_back();
   // Each folder from the root down; existing ones (even those the user may
   // not create in) are passed over, so only the final state counts.
   DWORD lastError = ERROR_SUCCESS;
   for (std::size_t end = root; end <= full.size(); ++end) {
-    if (end < full.size() && !IsSeparator(full[end])) continue;
-    if (end == root || IsSeparator(full[end - 1])) continue;
+    if (end < full.size() && !IsSeparator(full[end], asIs)) continue;
+    if (end == root || IsSeparator(full[end - 1], asIs)) continue;
     std::wstring prefix = full.substr(0, end);
     if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
     DWORD error = ::GetLastError();
@@ -425,17 +465,23 @@ Status CreateFolders(const std::string& path) {
 }
 
 Result<std::string> AbsoluteFolderOf(const std::string& path) {
-  std::wstring full = FullPath(Widen(path));
+  std::wstring full = Widen(path);
+  // A path taken as it is is full already; normalised, it could name
+  // another folder than the one its file is read from.
+  const bool asIs = TakenAsIs(full);
+  if (!asIs) full = FullPath(full);
   if (full.empty()) {
     return Result<std::string>::Error(
         CannotFindFolderOf(path, Describe(::GetLastError())));
   }
   std::size_t root = RootLength(full);
-  std::size_t last = full.find_last_of(L"\\/");
+  std::size_t last = LastSeparator(full);
   std::wstring folder = last == std::wstring::npos || last < root
                             ? full.substr(0, root)
                             : full.substr(0, last);
-  while (folder.size() > root && IsSeparator(folder.back())) folder.pop_back();
+  while (folder.size() > root && IsSeparator(folder.back(), asIs)) {
+    folder.pop_back();
+  }
   return Result<std::string>::Ok(Narrow(folder));
 }
 
