@@ -159,6 +159,33 @@ std::wstring FolderPartOf(const std::wstring& path) {
   return path.substr(0, folder);
 }
 
+// What a replaced file hands on to the file that replaces it.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Sets the hidden, system and archive attributes of the open file `file`
+// to `carried` and keeps its others. What it shows of those three now is
+// not kept: Wine shows a file whose name starts with "." as hidden, and the
+// new file's name does. Returns 0 or the error.
+DWORD CarryAttributes(HANDLE file, DWORD carried) {
+  FILE_BASIC_INFO own{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &own, sizeof(own))) {
+    return ::GetLastError();
+  }
+  const DWORD wanted =
+      (own.FileAttributes & ~(kCarriedAttributes | FILE_ATTRIBUTE_NORMAL)) |
+      carried;
+  if (wanted == own.FileAttributes) return 0;
+  // Times of 0 stay as they are.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &change,
+                                    sizeof(change))) {
+    return ::GetLastError();
+  }
+  return 0;
+}
+
 // A ReplacingFile's new file.
 struct NewFile {
   std::wstring name;
@@ -297,6 +324,8 @@ struct ReplacingFile::Temp {
   std::wstring target;  // the target
   NewFile file;         // beside it
   bool live = false;    // `file` exists, uncommitted, in Live()
+  // The target's attributes, when it exists.
+  DWORD replaced = INVALID_FILE_ATTRIBUTES;
 };
 
 // Here rather than in ~ReplacingFile, so that a move assignment removes the
@@ -345,6 +374,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   auto temp = std::make_unique<Temp>();
   temp->path = path;
   temp->target = target;
+  temp->replaced = attributes;
   const std::wstring folder = FolderPartOf(target);
   // Before the first new file exists, so that an interrupt never misses one.
   static const BOOL handling =
@@ -360,10 +390,12 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
         file.name = folder + Widen(name);
         // Readers may look at the new file while it is written. DELETE lets
         // an interrupt mark it for removal while it is open; the rename
-        // needs that right all the same.
-        file.handle = ::CreateFileW(file.name.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        // needs that right all the same. Its attributes are read before
+        // the target's are carried over.
+        file.handle = ::CreateFileW(
+            file.name.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            nullptr);
         error = ::GetLastError();
         return file.handle == INVALID_HANDLE_VALUE &&
                (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
@@ -407,6 +439,16 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
 Status ReplacingFile::Commit() {
   NewFile& file = temp_->file;
   // On failure the destructor removes the new file.
+  // The old file's attributes are the new one's before the rename, so that
+  // the target never shows without them; set after the writes, which might
+  // change the archive attribute.
+  if (temp_->replaced != INVALID_FILE_ATTRIBUTES) {
+    const DWORD error =
+        CarryAttributes(file.handle, temp_->replaced & kCarriedAttributes);
+    if (error != 0) {
+      return Status::Error(CannotWrite(temp_->path, Describe(error)));
+    }
+  }
   // The data reaches the device before the rename makes it the target, so
   // that after a power loss the target is the old file or the new one whole.
   // Not under the lock: an interrupt need not wait for the disk.

@@ -274,6 +274,42 @@ TEST_F(FilesTest, ReadOnlyTargetIsLeftAlone) {
   EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
 }
 
+// A replaced file's hidden and system attributes stay; a target that did
+// not exist is made plain, whatever its new file was called before the
+// rename (Wine shows a name that starts with "." as hidden). Wine keeps the
+// archive attribute on every file, so that one is not checked here.
+TEST_F(FilesTest, ReplacedFileKeepsItsHiddenAndSystemAttributes) {
+  constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+  constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+  struct Case {
+    std::string name;
+    DWORD before;  // 0: no target
+    DWORD after;   // of kHidden | kSystem
+  };
+  const Case cases[] = {
+      {"new.bin", 0, 0},
+      {"plain.bin", FILE_ATTRIBUTE_NORMAL, 0},
+      {"hidden.bin", kHidden, kHidden},
+      {"system.bin", kSystem, kSystem},
+      {"both.bin", kHidden | kSystem, kHidden | kSystem},
+  };
+  for (const Case& c : cases) {
+    if (c.before != 0) {
+      ASSERT_TRUE(Replace(Path(c.name), Bytes("old")).ok());
+      ASSERT_TRUE(::SetFileAttributesW(Widen(Path(c.name)).c_str(), c.before));
+    }
+    Status written = Replace(Path(c.name), Bytes("new"));
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(Read(c.name), "new");
+    const DWORD attributes = ::GetFileAttributesW(Widen(Path(c.name)).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+    EXPECT_EQ(attributes & (kHidden | kSystem), c.after) << c.name;
+  }
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"both.bin", "hidden.bin", "new.bin",
+                                      "plain.bin", "system.bin"}));
+}
+
 TEST_F(FilesTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {
   ASSERT_TRUE(Replace(Path("held.bin"), Bytes("old")).ok());
   // Opened without sharing, as an editor that locks its file does.
