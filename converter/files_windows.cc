@@ -159,6 +159,26 @@ std::wstring FolderPartOf(const std::wstring& path) {
   return path.substr(0, folder);
 }
 
+// The file that `path` names once every link on the way is followed, as
+// the system names it ("\\?\D:\...", "\\?\UNC\..."); empty where there is
+// none or the system can't tell.
+std::wstring FinalPath(const std::wstring& path) {
+  Handle file(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {};
+  constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD size = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, kForm);
+  if (size == 0) return {};
+  std::wstring final(size, L'\0');
+  DWORD length =
+      ::GetFinalPathNameByHandleW(file.get(), final.data(), size, kForm);
+  if (length == 0 || length >= size) return {};
+  final.resize(length);
+  return final;
+}
+
 // What a replaced file hands on to the file that replaces it.
 constexpr DWORD kCarriedAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
@@ -350,7 +370,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;
   // One name for the target throughout, so that the checks below look at the
   // file the rename in Commit replaces.
-  const std::wstring target = ExtendedLengthPath(Widen(path));
+  std::wstring target = ExtendedLengthPath(Widen(path));
   if (target.empty()) {
     return R::Error(CannotWrite(path, Describe(::GetLastError())));
   }
@@ -360,6 +380,18 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       return R::Error(CannotWrite(path, "it is a folder"));
+    }
+    // A link is written through: the rename replaces the file its links
+    // end at, from a new file beside that, and the links stay. Asked of
+    // every target, as Wine shows a link to a file as no link at all. A
+    // link that ends at no file stays the target, for the checks below.
+    std::wstring linked = FinalPath(target);
+    const DWORD linkedAttributes = linked.empty()
+                                       ? INVALID_FILE_ATTRIBUTES
+                                       : ::GetFileAttributesW(linked.c_str());
+    if (linkedAttributes != INVALID_FILE_ATTRIBUTES) {
+      target = std::move(linked);
+      attributes = linkedAttributes;
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       return R::Error(CannotWrite(path, "it is read-only"));

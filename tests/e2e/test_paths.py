@@ -201,5 +201,44 @@ class TakenAsIsPathTest(ConverterTest):
                              before=["Converting to bin..."])
 
 
+
+@unittest.skipUnless(EMULATOR, "Windows' own handling of links")
+class LinkedTargetTest(ConverterTest):
+    """An output that is a symbolic link is written through: the file its
+    links end at is replaced, and the links stay. Wine shows a Unix
+    symbolic link to a file as that file."""
+
+    def test_writes_through_the_links(self):
+        source = self.write("de.csv", CSV.encode())
+        expected = binfile.layout(
+            tag=2, unk=7, tag_name="de-DE", short_name="de",
+            long_name="deutsch",
+            entries=[(1, "Grüße"), (2, "日本語 \U0001F600"), (3, "")])
+        out = self.path("out")
+        chains = {"one link": {"de-DE.bin": "../real/de.bin"},
+                  "two links": {"de-DE.bin": "next.bin",
+                                "next.bin": "../real/de.bin"}}
+        for name, links in chains.items():
+            with self.subTest(name):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                self.write("real/de.bin", b"old")
+                for link, to in links.items():
+                    os.symlink(to, os.path.join(out, link))
+                run = self.run_converter(source)
+                self.assertEqual(run.lines, [
+                    "Converting to bin...",
+                    "Writing to " + shown_folder(os.path.realpath(self.dir)) +
+                    "/out/de-DE.bin",
+                    "Done :)"])
+                self.assertEqual(run.code, 0)
+                for link, to in links.items():
+                    self.assertEqual(os.readlink(os.path.join(out, link)), to)
+                self.assertEqual(self.read("real/de.bin"), expected)
+                self.assertEqual(self.files(), sorted(
+                    ["de.csv", "real/de.bin"] +
+                    ["out/" + link for link in links]))
+
+
 if __name__ == "__main__":
     unittest.main()
