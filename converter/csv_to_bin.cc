@@ -44,9 +44,8 @@ Status WriteBinFile(const std::string& path) {
 
   Result<std::string> folder = AbsoluteFolderOf(path);
   if (!folder.ok()) return Status::Error(folder.error());
-  // Forward slash whatever the platform's separator: this is the path the
-  // user is shown and the one written.
-  const std::string outFolder = folder.value() + "/out/";
+  // The path the user is shown and the one written.
+  const std::string outFolder = SubfolderPath(folder.value(), "out");
   Status created = CreateFolders(outFolder);
   if (!created.ok()) return created;
   const std::string outPath =

@@ -88,6 +88,17 @@ void TryNewFileNames(
   }
 }
 
+std::string SubfolderPath(const std::string& folder, const std::string& name) {
+#if defined(_WIN32)
+  if (TakenAsIs(folder)) {
+    const std::string separator = folder.ends_with('\\') ? "" : "\\";
+    return folder + separator + name + "\\";
+  }
+#endif
+  // A root's own separator stays doubled, as the path shown always was.
+  return folder + "/" + name + "/";
+}
+
 Status WriteFileInPieces(
     const std::string& path, std::uint64_t size,
     const std::function<Status(const PieceSink& sink)>& write) {

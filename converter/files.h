@@ -112,6 +112,14 @@ Status CreateFolders(const std::string& path);
 // unless it is a root folder.
 Result<std::string> AbsoluteFolderOf(const std::string& path);
 
+// The folder `name` in `folder` (as AbsoluteFolderOf gives it), ending in a
+// separator so that a file's name can follow: "/", which every platform
+// takes, as in "D:\loc/out/" or "D:\/out/". After Windows' "\\?\" or
+// "\??\", where the system takes the path as it is, "/" would be part of a
+// name and a doubled separator an empty name: there it is "\", as in
+// "\\?\D:\loc\out\" or "\\?\D:\out\".
+std::string SubfolderPath(const std::string& folder, const std::string& name);
+
 }  // namespace Velmora_Tandrell_Bin_Converter
 
 #endif  // VELMORA_TANDRELL_BIN_CONVERTER_FILES_H_

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "converter/files.h"
 #include "converter/result.h"
@@ -51,9 +52,15 @@ void TryNewFileNames(
     const std::function<bool(const std::string& name)>& tryName);
 
 #if defined(_WIN32)
+// Whether the system takes `path` as it is: "\\?\..." and "\??\..." reach
+// the file system unchanged, with no "." or ".." resolved and "\" the only
+// separator ("/" is part of a name).
+bool TakenAsIs(std::string_view path);
+bool TakenAsIs(std::wstring_view path);
+
 // `path` made full and in extended-length form ("\\?\D:\...",
 // "\\?\UNC\server\share\..."), which the system takes past MAX_PATH; a
-// path already in "\\?\" or "\\.\" form comes back as it is. Empty on
+// path already in "\\?\", "\??\" or "\\.\" form comes back as it is. Empty on
 // failure, with the error in GetLastError().
 std::wstring ExtendedLengthPath(const std::wstring& path);
 #endif

@@ -7,11 +7,12 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "converter/exit_code.h"
 #include "converter/files.h"
 #include "converter/files_internal.h"
-#include "converter/program.h"
 #include "converter/utf8_windows.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
@@ -84,50 +85,125 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// A path in one of the system's device forms, "\\?\" or "\\.\".
-bool HasDevicePrefix(const std::wstring& path) {
-  return path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+// "\\?\" or "\??\" in front, in either width.
+template <typename Char>
+bool StartsTakenAsIs(std::basic_string_view<Char> path) {
+  return path.size() >= 4 && path[0] == '\\' &&
+         (path[1] == '\\' || path[1] == '?') && path[2] == '?' &&
+         path[3] == '\\';
 }
 
-// Length of the root of a full path: "D:\" (3), "\\server\share" or the
-// same behind a "\\?\" prefix; 0 when there is none.
+// "\" separates the parts of any path; "/" too, unless the path is taken
+// as it is.
+bool IsSeparator(wchar_t c, bool takenAsIs) {
+  return c == L'\\' || (c == L'/' && !takenAsIs);
+}
+
+// The last separator in `path`, or npos.
+std::size_t LastSeparator(const std::wstring& path) {
+  return path.find_last_of(TakenAsIs(path) ? L"\\" : L"\\/");
+}
+
+// A path in one of the system's device forms, "\\?\", "\??\" or "\\.\".
+bool HasDevicePrefix(const std::wstring& path) {
+  return TakenAsIs(path) || path.rfind(L"\\\\.\\", 0) == 0;
+}
+
+// Length of the root of a full path: "D:\" (3), "\\server\share", or the
+// same behind a device prefix, where a volume ("\\?\Volume{...}\") or
+// another device's name and its "\" are the root too; 0 when there is none.
 std::size_t RootLength(const std::wstring& path) {
+  const bool asIs = TakenAsIs(path);
   std::size_t start = 0;
   bool unc = false;
+  bool device = false;
   if (HasDevicePrefix(path)) {
     start = 4;
+    device = true;
     if (path.compare(start, 4, L"UNC\\") == 0) {
       start += 4;
       unc = true;
     }
-  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  } else if (path.size() >= 2 && IsSeparator(path[0], asIs) &&
+             IsSeparator(path[1], asIs)) {
     start = 2;
     unc = true;
   }
+  const wchar_t* separators = asIs ? L"\\" : L"\\/";
   if (unc) {
     // Server and share name make the root.
-    std::size_t server = path.find_first_of(L"\\/", start);
+    std::size_t server = path.find_first_of(separators, start);
     if (server == std::wstring::npos) return path.size();
-    std::size_t share = path.find_first_of(L"\\/", server + 1);
+    std::size_t share = path.find_first_of(separators, server + 1);
     return share == std::wstring::npos ? path.size() : share;
   }
   if (path.size() >= start + 2 && path[start + 1] == L':') {
-    bool separator = path.size() > start + 2 && IsSeparator(path[start + 2]);
+    bool separator =
+        path.size() > start + 2 && IsSeparator(path[start + 2], asIs);
     return start + (separator ? 3 : 2);
   }
-  if (path.size() > start && IsSeparator(path[start])) return start + 1;
+  if (device) {
+    std::size_t name = path.find_first_of(separators, start);
+    return name == std::wstring::npos ? path.size() : name + 1;
+  }
+  if (path.size() > start && IsSeparator(path[start], asIs)) return start + 1;
   return start;
 }
 
 // The folder of `path` with its separator, or its drive as in "D:x", or
 // nothing: where its new file goes.
 std::wstring FolderPartOf(const std::wstring& path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
+  const std::size_t separator = LastSeparator(path);
   const std::size_t folder = std::max(
       separator == std::wstring::npos ? 0 : separator + 1, RootLength(path));
   return path.substr(0, folder);
+}
+
+// The file that `path` names once every link on the way is followed, as
+// the system names it ("\\?\D:\...", "\\?\UNC\..."); empty where there is
+// none or the system can't tell.
+std::wstring FinalPath(const std::wstring& path) {
+  Handle file(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {};
+  constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD size = ::GetFinalPathNameByHandleW(file.get(), nullptr, 0, kForm);
+  if (size == 0) return {};
+  std::wstring final(size, L'\0');
+  DWORD length =
+      ::GetFinalPathNameByHandleW(file.get(), final.data(), size, kForm);
+  if (length == 0 || length >= size) return {};
+  final.resize(length);
+  return final;
+}
+
+// What a replaced file hands on to the file that replaces it.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Sets the hidden, system and archive attributes of the open file `file`
+// to `carried` and keeps its others. What it shows of those three now is
+// not kept: Wine shows a file whose name starts with "." as hidden, and the
+// new file's name does. Returns 0 or the error.
+DWORD CarryAttributes(HANDLE file, DWORD carried) {
+  FILE_BASIC_INFO own{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &own, sizeof(own))) {
+    return ::GetLastError();
+  }
+  const DWORD wanted =
+      (own.FileAttributes & ~(kCarriedAttributes | FILE_ATTRIBUTE_NORMAL)) |
+      carried;
+  if (wanted == own.FileAttributes) return 0;
+  // Times of 0 stay as they are.
+  FILE_BASIC_INFO change{};
+  change.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &change,
+                                    sizeof(change))) {
+    return ::GetLastError();
+  }
+  return 0;
 }
 
 // A ReplacingFile's new file.
@@ -202,6 +278,9 @@ BOOL WINAPI EndRunOnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+bool TakenAsIs(std::string_view path) { return StartsTakenAsIs(path); }
+bool TakenAsIs(std::wstring_view path) { return StartsTakenAsIs(path); }
+
 std::wstring ExtendedLengthPath(const std::wstring& path) {
   if (HasDevicePrefix(path)) return path;
   // The prefix turns off the system's own normalising, so the path must be
@@ -209,14 +288,20 @@ std::wstring ExtendedLengthPath(const std::wstring& path) {
   std::wstring full = FullPath(path);
   // Empty, or a device such as "\\.\NUL".
   if (full.empty() || HasDevicePrefix(full)) return full;
-  if (full.size() >= 2 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+  if (full.size() >= 2 && IsSeparator(full[0], false) &&
+      IsSeparator(full[1], false)) {
     return L"\\\\?\\UNC\\" + full.substr(2);
   }
   return L"\\\\?\\" + full;
 }
 
 Result<FileBytes> ReadWholeFile(const std::string& path) {
-  std::wstring wide = Widen(path);
+  // Extended-length, so that a file past MAX_PATH is read too.
+  const std::wstring wide = ExtendedLengthPath(Widen(path));
+  if (wide.empty()) {
+    return Result<FileBytes>::Error(
+        CannotRead(path, Describe(::GetLastError())));
+  }
   Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
@@ -259,6 +344,8 @@ struct ReplacingFile::Temp {
   std::wstring target;  // the target
   NewFile file;         // beside it
   bool live = false;    // `file` exists, uncommitted, in Live()
+  // The target's attributes, when it exists.
+  DWORD replaced = INVALID_FILE_ATTRIBUTES;
 };
 
 // Here rather than in ~ReplacingFile, so that a move assignment removes the
@@ -283,7 +370,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   using R = Result<ReplacingFile>;
   // One name for the target throughout, so that the checks below look at the
   // file the rename in Commit replaces.
-  const std::wstring target = ExtendedLengthPath(Widen(path));
+  std::wstring target = ExtendedLengthPath(Widen(path));
   if (target.empty()) {
     return R::Error(CannotWrite(path, Describe(::GetLastError())));
   }
@@ -293,6 +380,18 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       return R::Error(CannotWrite(path, "it is a folder"));
+    }
+    // A link is written through: the rename replaces the file its links
+    // end at, from a new file beside that, and the links stay. Asked of
+    // every target, as Wine shows a link to a file as no link at all. A
+    // link that ends at no file stays the target, for the checks below.
+    std::wstring linked = FinalPath(target);
+    const DWORD linkedAttributes = linked.empty()
+                                       ? INVALID_FILE_ATTRIBUTES
+                                       : ::GetFileAttributesW(linked.c_str());
+    if (linkedAttributes != INVALID_FILE_ATTRIBUTES) {
+      target = std::move(linked);
+      attributes = linkedAttributes;
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       return R::Error(CannotWrite(path, "it is read-only"));
@@ -307,6 +406,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
   auto temp = std::make_unique<Temp>();
   temp->path = path;
   temp->target = target;
+  temp->replaced = attributes;
   const std::wstring folder = FolderPartOf(target);
   // Before the first new file exists, so that an interrupt never misses one.
   static const BOOL handling =
@@ -322,10 +422,12 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& path) {
         file.name = folder + Widen(name);
         // Readers may look at the new file while it is written. DELETE lets
         // an interrupt mark it for removal while it is open; the rename
-        // needs that right all the same.
-        file.handle = ::CreateFileW(file.name.c_str(), GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        // needs that right all the same. Its attributes are read before
+        // the target's are carried over.
+        file.handle = ::CreateFileW(
+            file.name.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+            nullptr);
         error = ::GetLastError();
         return file.handle == INVALID_HANDLE_VALUE &&
                (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
@@ -369,6 +471,16 @@ Status ReplacingFile::WriteAt(std::uint64_t offset,
 Status ReplacingFile::Commit() {
   NewFile& file = temp_->file;
   // On failure the destructor removes the new file.
+  // The old file's attributes are the new one's before the rename, so that
+  // the target never shows without them; set after the writes, which might
+  // change the archive attribute.
+  if (temp_->replaced != INVALID_FILE_ATTRIBUTES) {
+    const DWORD error =
+        CarryAttributes(file.handle, temp_->replaced & kCarriedAttributes);
+    if (error != 0) {
+      return Status::Error(CannotWrite(temp_->path, Describe(error)));
+    }
+  }
   // The data reaches the device before the rename makes it the target, so
   // that after a power loss the target is the old file or the new one whole.
   // Not under the lock: an interrupt need not wait for the disk.
@@ -392,18 +504,20 @@ Status ReplacingFile::Commit() {
 }
 
 Status CreateFolders(const std::string& path) {
-  std::wstring full = FullPath(Widen(path));
+  // Extended-length, so that a folder past MAX_PATH is made too.
+  std::wstring full = ExtendedLengthPath(Widen(path));
   if (full.empty()) {
     return Status::Error(CannotCreateFolder(path, Describe(::GetLastError())));
   }
+  const bool asIs = TakenAsIs(full);
   std::size_t root = RootLength(full);
-  while (full.size() > root && IsSeparator(full.back())) full.pop_back();
+  while (full.size() > root && IsSeparator(full.back(), asIs)) full.pop_back();
   // Each folder from the root down; existing ones (even those the user may
   // not create in) are passed over, so only the final state counts.
   DWORD lastError = ERROR_SUCCESS;
   for (std::size_t end = root; end <= full.size(); ++end) {
-    if (end < full.size() && !IsSeparator(full[end])) continue;
-    if (end == root || IsSeparator(full[end - 1])) continue;
+    if (end < full.size() && !IsSeparator(full[end], asIs)) continue;
+    if (end == root || IsSeparator(full[end - 1], asIs)) continue;
     std::wstring prefix = full.substr(0, end);
     if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
     DWORD error = ::GetLastError();
@@ -425,17 +539,23 @@ Status CreateFolders(const std::string& path) {
 }
 
 Result<std::string> AbsoluteFolderOf(const std::string& path) {
-  std::wstring full = FullPath(Widen(path));
+  std::wstring full = Widen(path);
+  // A path taken as it is is full already; normalised, it could name
+  // another folder than the one its file is read from.
+  const bool asIs = TakenAsIs(full);
+  if (!asIs) full = FullPath(full);
   if (full.empty()) {
     return Result<std::string>::Error(
         CannotFindFolderOf(path, Describe(::GetLastError())));
   }
   std::size_t root = RootLength(full);
-  std::size_t last = full.find_last_of(L"\\/");
+  std::size_t last = LastSeparator(full);
   std::wstring folder = last == std::wstring::npos || last < root
                             ? full.substr(0, root)
                             : full.substr(0, last);
-  while (folder.size() > root && IsSeparator(folder.back())) folder.pop_back();
+  while (folder.size() > root && IsSeparator(folder.back(), asIs)) {
+    folder.pop_back();
+  }
   return Result<std::string>::Ok(Narrow(folder));
 }
 

@@ -46,6 +46,20 @@ TEST(AbsoluteFolderOfTest, NormalisesAsWindowsDoes) {
       {"D:/de.csv", "D:\\"},
       {"\\\\server\\share\\loc\\de.csv", "\\\\server\\share\\loc"},
       {"D:\\Übersetzung\\日本\\de.csv", "D:\\Übersetzung\\日本"},
+      // "\\.\" paths are normalised like plain ones.
+      {"\\\\.\\D:\\loc/x/../de.csv", "\\\\.\\D:\\loc"},
+      // "\\?\" and "\??\" paths reach the file system as they are: only
+      // "\" separates, "." and ".." are names, and the root keeps its "\".
+      {"\\\\?\\D:\\loc\\de.csv", "\\\\?\\D:\\loc"},
+      {"\\\\?\\D:\\de.csv", "\\\\?\\D:\\"},
+      {"\\\\?\\D:\\loc/de.csv", "\\\\?\\D:\\"},
+      {"\\\\?\\D:\\loc\\..\\de.csv", "\\\\?\\D:\\loc\\.."},
+      {"\\\\?\\UNC\\server\\share\\loc\\de.csv",
+       "\\\\?\\UNC\\server\\share\\loc"},
+      {"\\\\?\\UNC\\server\\share\\de.csv", "\\\\?\\UNC\\server\\share"},
+      {"\\\\?\\Volume{0a1b}\\loc\\de.csv", "\\\\?\\Volume{0a1b}\\loc"},
+      {"\\\\?\\Volume{0a1b}\\de.csv", "\\\\?\\Volume{0a1b}\\"},
+      {"\\??\\D:\\loc\\de.csv", "\\??\\D:\\loc"},
   };
   for (const Case& c : cases) {
     Result<std::string> folder = AbsoluteFolderOf(c.path);
@@ -99,9 +113,30 @@ TEST(ExtendedLengthPathTest, FullNormalAndPrefixed) {
       {L"\\\\?\\UNC\\server\\share\\de.bin",
        L"\\\\?\\UNC\\server\\share\\de.bin"},
       {L"\\\\.\\D:\\de.bin", L"\\\\.\\D:\\de.bin"},
+      {L"\\??\\D:\\loc\\..\\de.bin", L"\\??\\D:\\loc\\..\\de.bin"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExtendedLengthPath(c.path), c.extended) << Narrow(c.path);
+  }
+}
+
+TEST(SubfolderPathTest, SeparatorAsThePathsFormTakesIt) {
+  struct Case {
+    const char* folder;
+    const char* subfolder;
+  };
+  const Case cases[] = {
+      {"D:\\loc", "D:\\loc/out/"},
+      {"D:\\", "D:\\/out/"},
+      {"\\\\server\\share", "\\\\server\\share/out/"},
+      {"\\\\.\\D:\\loc", "\\\\.\\D:\\loc/out/"},
+      {"\\\\?\\D:\\loc", "\\\\?\\D:\\loc\\out\\"},
+      {"\\\\?\\D:\\", "\\\\?\\D:\\out\\"},
+      {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share\\out\\"},
+      {"\\??\\D:\\loc", "\\??\\D:\\loc\\out\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SubfolderPath(c.folder, "out"), c.subfolder) << c.folder;
   }
 }
 
@@ -119,12 +154,16 @@ class FilesTest : public testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(
-             std::filesystem::path(Widen(dir_)), ignored)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Root(), ignored)) {
       ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
-    std::filesystem::remove_all(std::filesystem::path(Widen(dir_)), ignored);
+    std::filesystem::remove_all(Root(), ignored);
   }
+
+  // The folder in extended-length form, so that what lies past MAX_PATH
+  // in it is listed and removed too.
+  std::filesystem::path Root() const { return L"\\\\?\\" + Widen(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
 
@@ -137,10 +176,11 @@ class FilesTest : public testing::Test {
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(
-             std::filesystem::path(Widen(dir_)))) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Root())) {
+      // By text: lexically_relative takes "\\?" for a server's name.
       names.push_back(
-          Narrow(entry.path().lexically_relative(Widen(dir_)).wstring()));
+          Narrow(entry.path().wstring().substr(Root().wstring().size() + 1)));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -161,6 +201,32 @@ TEST_F(FilesTest, WritesAndReadsBackUnderNonAsciiNames) {
   EXPECT_EQ(Names(),
             (std::vector<std::string>{"ä", "ä\\日本", "ä\\日本\\out",
                                       "ä\\日本\\out\\ß-\U0001F600.bin"}));
+}
+
+// A file named in each form the system takes, past MAX_PATH: its folders
+// made, the file written, replaced and read back through that form.
+TEST_F(FilesTest, WritesAndReadsInEveryPathFormPastMaxPath) {
+  std::string deep;
+  for (int i = 0; i < 10; ++i) deep += "\\a-folder-of-thirty-characters";
+  const std::string forms[] = {"", "\\\\?\\", "\\??\\"};
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const std::string out = forms[i] + Path(std::to_string(i)) + deep + "\\out";
+    ASSERT_GT(Widen(out).size(), std::size_t{MAX_PATH});
+    const std::string file = out + "\\en-US.bin";
+    ASSERT_TRUE(CreateFolders(out + "\\").ok()) << out;
+    ASSERT_TRUE(Replace(file, Bytes("first")).ok()) << file;
+    Status replaced = Replace(file, Bytes("2nd"));
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    Result<FileBytes> read = ReadWholeFile(file);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(
+        std::string(read.value().bytes().begin(), read.value().bytes().end()),
+        "2nd")
+        << file;
+  }
+  for (const std::string& name : Names()) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
 }
 
 TEST_F(FilesTest, WritesAnEmptyFile) {
@@ -206,6 +272,42 @@ TEST_F(FilesTest, ReadOnlyTargetIsLeftAlone) {
             "Cannot write \"" + Path("old.bin") + "\": it is read-only.");
   EXPECT_EQ(Read("old.bin"), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"old.bin"});
+}
+
+// A replaced file's hidden and system attributes stay; a target that did
+// not exist is made plain, whatever its new file was called before the
+// rename (Wine shows a name that starts with "." as hidden). Wine keeps the
+// archive attribute on every file, so that one is not checked here.
+TEST_F(FilesTest, ReplacedFileKeepsItsHiddenAndSystemAttributes) {
+  constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+  constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+  struct Case {
+    std::string name;
+    DWORD before;  // 0: no target
+    DWORD after;   // of kHidden | kSystem
+  };
+  const Case cases[] = {
+      {"new.bin", 0, 0},
+      {"plain.bin", FILE_ATTRIBUTE_NORMAL, 0},
+      {"hidden.bin", kHidden, kHidden},
+      {"system.bin", kSystem, kSystem},
+      {"both.bin", kHidden | kSystem, kHidden | kSystem},
+  };
+  for (const Case& c : cases) {
+    if (c.before != 0) {
+      ASSERT_TRUE(Replace(Path(c.name), Bytes("old")).ok());
+      ASSERT_TRUE(::SetFileAttributesW(Widen(Path(c.name)).c_str(), c.before));
+    }
+    Status written = Replace(Path(c.name), Bytes("new"));
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(Read(c.name), "new");
+    const DWORD attributes = ::GetFileAttributesW(Widen(Path(c.name)).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+    EXPECT_EQ(attributes & (kHidden | kSystem), c.after) << c.name;
+  }
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"both.bin", "hidden.bin", "new.bin",
+                                      "plain.bin", "system.bin"}));
 }
 
 TEST_F(FilesTest, TargetHeldOpenByAnotherProgramIsLeftAlone) {

@@ -8,6 +8,7 @@
 #include "converter/bin_to_csv.h"
 #include "converter/console.h"
 #include "converter/csv_to_bin.h"
+#include "converter/exit_code.h"
 
 namespace Velmora_Tandrell_Bin_Converter {
 

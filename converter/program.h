@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace Velmora_Tandrell_Bin_Converter {
+#include "converter/exit_code.h"
 
-// Every error the converter reports ends the process with this code, so
-// scripts can tell failure from success (0).
-inline constexpr int kErrorExitCode = 1;
+namespace Velmora_Tandrell_Bin_Converter {
 
 // The command-line arguments, without the program's own name. Returns when
 // the run succeeded or the path has neither suffix; every error a

@@ -1,6 +1,8 @@
-"""Paths outside ASCII reach the converter, and its messages, intact."""
+"""Paths reach the converter, and its messages, intact: outside ASCII, on
+drives, and in the forms Windows takes as they are."""
 
 import os
+import shutil
 import struct
 import unittest
 
@@ -139,7 +141,9 @@ class DriveTest(ConverterTest):
     def test_folder_and_root_folder(self):
         cases = {"Q:\\loc\\de.csv": "Q:\\loc/out/de-DE.bin",
                  "Q:/loc/./x/../de.csv": "Q:\\loc/out/de-DE.bin",
-                 "Q:\\de.csv": "Q:\\/out/de-DE.bin"}
+                 "Q:\\de.csv": "Q:\\/out/de-DE.bin",
+                 "\\\\?\\Q:\\loc\\de.csv": "\\\\?\\Q:\\loc\\out\\de-DE.bin",
+                 "\\\\?\\Q:\\de.csv": "\\\\?\\Q:\\out\\de-DE.bin"}
         self.write("loc/de.csv", CSV.encode())
         self.write("de.csv", CSV.encode())
         for path, shown in cases.items():
@@ -150,6 +154,90 @@ class DriveTest(ConverterTest):
                                              "Done :)"])
         self.assertEqual(self.files(), ["de.csv", "loc/de.csv",
                                         "loc/out/de-DE.bin", "out/de-DE.bin"])
+
+
+@unittest.skipUnless(EMULATOR, "these forms exist on Windows only")
+class TakenAsIsPathTest(ConverterTest):
+    """A path in the form "\\\\?\\..." or "\\??\\..." reaches the file system
+    as it is, without "/" as a separator; it is how a path past MAX_PATH is
+    named."""
+
+    def test_converts_as_its_plain_path_does(self):
+        deep = os.path.join(*["a-folder-of-thirty-characters"] * 10)
+        self.write(os.path.join(deep, "de.csv"), CSV.encode())
+        folder = shown_folder(os.path.realpath(self.path(deep)))
+        self.assertGreater(len(folder), 260)
+        out = os.path.join(deep, "out")
+        expected = None
+        for prefix in ["", "\\\\?\\", "\\??\\"]:
+            with self.subTest(prefix=prefix):
+                run = self.run_converter(prefix + folder + "\\de.csv")
+                shown = (prefix + folder + "\\out\\de-DE.bin" if prefix else
+                         folder + "/out/de-DE.bin")
+                self.assertEqual(run.lines, ["Converting to bin...",
+                                             "Writing to " + shown,
+                                             "Done :)"])
+                self.assertEqual(run.code, 0)
+                written = self.read(os.path.join(out, "de-DE.bin"))
+                expected = expected or written
+                self.assertEqual(written, expected)
+                # Back to .csv (into the scratch folder: Wine starts a
+                # program in a working folder past MAX_PATH elsewhere), the
+                # .bin named in the same form.
+                run = self.run_converter(
+                    prefix + folder + "\\out\\de-DE.bin")
+                self.assertEqual(run.lines, ["Converting to csv...",
+                                             "de-DE.bin : deutsch"])
+                self.assertEqual(self.read("de-DE.csv"), CSV.encode())
+                # Each form makes out\ itself.
+                shutil.rmtree(self.path(out))
+                os.remove(self.path("de-DE.csv"))
+
+    def test_messages_name_the_path_as_given(self):
+        path = "\\\\?\\" + shown_folder(os.path.realpath(self.dir)) + \
+            "\\dé-DE.csv"
+        run = self.run_converter(path)
+        self.assertErrorExit(run, 'Cannot read "' + path + '": no such file.',
+                             before=["Converting to bin..."])
+
+
+
+@unittest.skipUnless(EMULATOR, "Windows' own handling of links")
+class LinkedTargetTest(ConverterTest):
+    """An output that is a symbolic link is written through: the file its
+    links end at is replaced, and the links stay. Wine shows a Unix
+    symbolic link to a file as that file."""
+
+    def test_writes_through_the_links(self):
+        source = self.write("de.csv", CSV.encode())
+        expected = binfile.layout(
+            tag=2, unk=7, tag_name="de-DE", short_name="de",
+            long_name="deutsch",
+            entries=[(1, "Grüße"), (2, "日本語 \U0001F600"), (3, "")])
+        out = self.path("out")
+        chains = {"one link": {"de-DE.bin": "../real/de.bin"},
+                  "two links": {"de-DE.bin": "next.bin",
+                                "next.bin": "../real/de.bin"}}
+        for name, links in chains.items():
+            with self.subTest(name):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                self.write("real/de.bin", b"old")
+                for link, to in links.items():
+                    os.symlink(to, os.path.join(out, link))
+                run = self.run_converter(source)
+                self.assertEqual(run.lines, [
+                    "Converting to bin...",
+                    "Writing to " + shown_folder(os.path.realpath(self.dir)) +
+                    "/out/de-DE.bin",
+                    "Done :)"])
+                self.assertEqual(run.code, 0)
+                for link, to in links.items():
+                    self.assertEqual(os.readlink(os.path.join(out, link)), to)
+                self.assertEqual(self.read("real/de.bin"), expected)
+                self.assertEqual(self.files(), sorted(
+                    ["de.csv", "real/de.bin"] +
+                    ["out/" + link for link in links]))
 
 
 if __name__ == "__main__":
