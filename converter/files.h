@@ -52,10 +52,11 @@ Result<FileBytes> ReadWholeFile(const std::string& path);
 // Ctrl+Break, the console closing, logoff or shutdown, after which it ends
 // with exit code 1. Errors name `path` and say why.
 //
-// On POSIX a target that is a symbolic link is written through: the file
-// the link leads to is the one replaced, and the link stays. The new file
-// takes the replaced file's owner and group where the process may give
-// them, and its permissions.
+// A target that is a symbolic link is written through: the file at the
+// end of the link is the one replaced, and the link stays. The new file
+// takes on what the replaced one had: on POSIX its permissions, and its
+// owner and group where the process may give them; on Windows its hidden
+// and system attributes (archive it gets, as by any write).
 class ReplacingFile {
  public:
   // Fails when the target exists but may not be written or is no regular

@@ -179,9 +179,19 @@ std::wstring FinalPath(const std::wstring& path) {
   return final;
 }
 
-// What a replaced file hands on to the file that replaces it.
+// The attributes the new file takes from the file it replaces, or sets
+// itself.
 constexpr DWORD kCarriedAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Hidden and system go on from the replaced file's `attributes`. Archive
+// is set whatever the old file had, as a write into the old file would
+// set it: the texts are new, and a backup that goes by the attribute must
+// not pass them over.
+DWORD AttributesAfter(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) |
+         FILE_ATTRIBUTE_ARCHIVE;
+}
 
 // Sets the hidden, system and archive attributes of the open file `file`
 // to `carried` and keeps its others. What it shows of those three now is
@@ -476,7 +486,7 @@ Status ReplacingFile::Commit() {
   // change the archive attribute.
   if (temp_->replaced != INVALID_FILE_ATTRIBUTES) {
     const DWORD error =
-        CarryAttributes(file.handle, temp_->replaced & kCarriedAttributes);
+        CarryAttributes(file.handle, AttributesAfter(temp_->replaced));
     if (error != 0) {
       return Status::Error(CannotWrite(temp_->path, Describe(error)));
     }
