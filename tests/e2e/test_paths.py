@@ -201,7 +201,6 @@ class TakenAsIsPathTest(ConverterTest):
                              before=["Converting to bin..."])
 
 
-
 @unittest.skipUnless(EMULATOR, "Windows' own handling of links")
 class LinkedTargetTest(ConverterTest):
     """An output that is a symbolic link is written through: the file its
