@@ -7,15 +7,25 @@
 // With ID_STEP every id is a multiple of it (4096: ids that differ only in
 // their high bits); the default, 1, gives ids over the whole range.
 //
-// usage: make_workload COUNT OUT.csv [SEED [ID_STEP]]
+// With crowd=HASH_SEED instead, the ids are built against the converter's
+// repeated-id check as it would run with its hash seeded by HASH_SEED: all
+// in one partition, on neighbouring slots of its table. The converter draws
+// a seed of its own in every run, so it should take them in its stride.
+//
+// usage: make_workload COUNT OUT.csv [SEED [ID_STEP | crowd=HASH_SEED]]
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "converter/parallel.h"
 
 namespace {
 
@@ -37,17 +47,80 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// `count` distinct ids, in random order, that under KeyHash(hashSeed) all
+// share the high bits that pick a partition and fall within a stretch of
+// neighbouring slots of that partition's table, sized as FirstRepeat sizes
+// them (converter/parallel.cc) for `count` keys in one partition. Nothing
+// when there are not that many.
+//
+// Found by meeting in the middle: the tabulation hash of lo | hi << 16 is
+// hash(lo) ^ hash(hi << 16) ^ hash(0), so each lo's partners are the hi
+// whose half of the hash matches.
+std::vector<std::uint32_t> CrowdedIds(std::size_t count, std::uint64_t hashSeed,
+                                      std::mt19937_64& rng) {
+  using Velmora_Tandrell_Bin_Converter::KeyHash;
+  int partitionBits = 0;
+  while (partitionBits < 16 && (count >> partitionBits) > 4096) ++partitionBits;
+  int slotBits = 4;
+  while ((std::size_t{1} << slotBits) < 2 * count) ++slotBits;
+  // A stretch of 2^stretchBits slots, with about twice as many ids to pick
+  // from as wanted: the ids fix the partition bits and the slot bits above
+  // the stretch's.
+  int stretchBits = 0;
+  while (stretchBits < slotBits &&
+         (std::uint64_t{1} << (32 - (partitionBits + slotBits - stretchBits))) <
+             2 * count)
+    ++stretchBits;
+  auto fixedPart = [&](std::uint64_t hash) {
+    const std::uint64_t partition =
+        partitionBits == 0 ? 0 : hash >> (64 - partitionBits);
+    const std::uint64_t slot = hash & ((std::uint64_t{1} << slotBits) - 1);
+    return partition << (slotBits - stretchBits) | slot >> stretchBits;
+  };
+
+  const KeyHash hash(hashSeed);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> highs;
+  highs.reserve(0x10000);
+  for (std::uint32_t hi = 0; hi < 0x10000; ++hi)
+    highs.emplace_back(fixedPart(hash(hi << 16) ^ hash(0)), hi);
+  std::sort(highs.begin(), highs.end());
+  const std::uint64_t target = fixedPart(hash(0));
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t lo = 0; lo < 0x10000; ++lo) {
+    const std::uint64_t want = target ^ fixedPart(hash(lo));
+    for (auto it = std::lower_bound(highs.begin(), highs.end(),
+                                    std::make_pair(want, std::uint32_t{0}));
+         it != highs.end() && it->first == want; ++it)
+      ids.push_back(lo | it->second << 16);
+  }
+  std::shuffle(ids.begin(), ids.end(), rng);
+  if (ids.size() < count) return {};
+  ids.resize(count);
+  for (std::uint32_t id : ids) {
+    if (fixedPart(hash(id)) != target) return {};
+  }
+  std::fprintf(stderr,
+               "make_workload: %zu ids in one of 2^%d partitions, on 2^%d of "
+               "its table's 2^%d slots, under hash seed %#llx\n",
+               count, partitionBits, stretchBits, slotBits,
+               static_cast<unsigned long long>(hashSeed));
+  return ids;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: make_workload COUNT OUT.csv [SEED [ID_STEP]]\n");
+                 "usage: make_workload COUNT OUT.csv "
+                 "[SEED [ID_STEP | crowd=HASH_SEED]]\n");
     return 2;
   }
   const std::size_t count = std::strtoull(argv[1], nullptr, 10);
   const unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1;
-  const std::uint64_t step = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  const bool crowd = argc > 4 && std::strncmp(argv[4], "crowd=", 6) == 0;
+  const std::uint64_t step =
+      argc > 4 && !crowd ? std::strtoull(argv[4], nullptr, 10) : 1;
   // There are (2^32 - 1) / step + 1 multiples of step below 2^32.
   if (step == 0 || step > 0xFFFFFFFF || count > 0xFFFFFFFF / step + 1) {
     std::fprintf(stderr, "make_workload: no %zu distinct multiples of %llu\n",
@@ -56,17 +129,25 @@ int main(int argc, char** argv) {
   }
   std::mt19937_64 rng(seed);
 
-  // Distinct ids over the whole 32-bit range, in random order. Rounding
-  // down to a multiple of 1 changes nothing, so the default workload stays
-  // the same.
   std::vector<std::uint32_t> ids;
-  ids.reserve(count);
-  std::unordered_set<std::uint32_t> seen;
-  seen.reserve(count * 2);
-  while (ids.size() < count) {
-    auto id = static_cast<std::uint32_t>(rng());
-    id -= static_cast<std::uint32_t>(id % step);
-    if (seen.insert(id).second) ids.push_back(id);
+  if (crowd) {
+    ids = CrowdedIds(count, std::strtoull(argv[4] + 6, nullptr, 0), rng);
+    if (ids.empty()) {
+      std::fprintf(stderr, "make_workload: no %zu crowded ids\n", count);
+      return 2;
+    }
+  } else {
+    // Distinct ids over the whole 32-bit range, in random order. Rounding
+    // down to a multiple of 1 changes nothing, so the default workload stays
+    // the same.
+    ids.reserve(count);
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(count * 2);
+    while (ids.size() < count) {
+      auto id = static_cast<std::uint32_t>(rng());
+      id -= static_cast<std::uint32_t>(id % step);
+      if (seen.insert(id).second) ids.push_back(id);
+    }
   }
 
   const char* ascii =

@@ -12,8 +12,10 @@ are checked so that a fast wrong answer fails.
 
 Two more cases follow, csv to bin only: one text of 256 MiB beside one of
 64 MiB, whose times should grow with the size, not its square; and a
-million ids that are all multiples of 4096 beside a million random ids,
-which should take about as long. --no-extra skips them.
+million ids that are all multiples of 4096, and a million built to crowd
+one stretch of one table of the repeated-id check under a fixed hash seed
+(the converter draws its own in every run), each beside a million random
+ids, which should all take about as long. --no-extra skips them.
 
 usage: bench/run.py [--entries N] [--runs R] [--build DIR] [--no-extra]
 """
@@ -22,6 +24,7 @@ import argparse
 import mmap
 import os
 import random
+import shlex
 import shutil
 import statistics
 import struct
@@ -234,33 +237,44 @@ def long_text_case(converter, work, runs):
           f"{large_peak / (large_in + large_out):.2f} x in+out")
 
 
+# The hash seed the crowded ids are built against; the converter draws its
+# own in every run.
+CROWD_SEED = "0x5EED"
+
+
 def id_shape_case(make_workload, converter, work, runs):
-    """A million ids that are all multiples of 4096 beside a million random
-    ids, csv to bin: they should take about as long."""
+    """A million ids that are all multiples of 4096, and a million built to
+    crowd one stretch of one table of the repeated-id check under a fixed
+    hash seed, each beside a million random ids, csv to bin: they should
+    all take about as long."""
     entries = 1_000_000
+    shapes = [("multiples of 4096", "4096"),
+              (f"crowded under hash seed {CROWD_SEED}", f"crowd={CROWD_SEED}"),
+              ("random", "1")]
     jobs = []
-    for step in (4096, 1):
-        folder = os.path.join(work, f"ids-step-{step}")
+    for i, (_, shape) in enumerate(shapes):
+        folder = os.path.join(work, f"ids-{i}")
         os.makedirs(folder)
         subprocess.run([make_workload, str(entries),
-                        os.path.join(folder, "en-US.csv"), "1", str(step)],
+                        os.path.join(folder, "en-US.csv"), "1", shape],
                        check=True)
         jobs.append(([converter, "en-US.csv"], folder))
-    (multiples, _, multiples_cpu), (scattered, _, scattered_cpu) = (
-        alternating_medians(jobs, runs))
-    for step, (_, folder) in zip((4096, 1), jobs):
+    results = alternating_medians(jobs, runs)
+    for (_, shape), (_, folder) in zip(shapes, jobs):
         want_header, want = csv_entries(os.path.join(folder, "en-US.csv"))
         got_header, got = bin_entries(os.path.join(folder, "out", "en-US.bin"))
         if (got_header, got) != (want_header, want) or len(got) != entries:
             sys.exit(f"ids: {folder}/out/en-US.bin does not hold the csv's "
                      "header and entries")
-        if any(ident % step for ident in got):
-            sys.exit(f"ids: {folder} holds ids that are not multiples of {step}")
-    print(f"a million ids, csv to bin: multiples of 4096 "
-          f"{multiples * 1000:7.1f} ms, random {scattered * 1000:7.1f} ms, "
-          f"ratio {multiples / scattered:.2f} (target <= 1.5); user CPU "
-          f"{multiples_cpu * 1000:.0f} ms and {scattered_cpu * 1000:.0f} ms, "
-          f"ratio {multiples_cpu / scattered_cpu:.2f}")
+        if shape == "4096" and any(ident % 4096 for ident in got):
+            sys.exit(f"ids: {folder} holds ids that are not multiples of 4096")
+    _, _, (scattered, _, scattered_cpu) = results
+    for (name, _), (elapsed, _, cpu) in zip(shapes[:-1], results):
+        print(f"a million ids, csv to bin: {name} {elapsed * 1000:7.1f} ms, "
+              f"random {scattered * 1000:7.1f} ms, ratio "
+              f"{elapsed / scattered:.2f} (target <= 1.5); user CPU "
+              f"{cpu * 1000:.0f} ms and {scattered_cpu * 1000:.0f} ms, ratio "
+              f"{cpu / scattered_cpu:.2f}")
 
 
 def main():
@@ -276,10 +290,14 @@ def main():
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps.sh"),
                     "g++", "cmake", "ninja-build", "time", "util-linux"],
                    check=True)
+    # make_workload builds its crowded ids with the converter's own hash
+    # (converter/parallel.h), so it needs the project's folder among the
+    # quoted includes; -iquote, unlike -isystem, leaves warnings on.
     subprocess.run(["cmake", "-S", ROOT, "-B", args.build, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release",
-                    "-DCONVERTER_BUILD_TESTS=OFF"], check=True,
-                   stdout=subprocess.DEVNULL)
+                    "-DCONVERTER_BUILD_TESTS=OFF",
+                    f"-DCMAKE_CXX_FLAGS=-iquote {shlex.quote(ROOT)}"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", args.build, "--target", "converter",
                     "make_workload"], check=True, stdout=subprocess.DEVNULL)
     converter = os.path.join(args.build, "converter")

@@ -1,7 +1,9 @@
 #include "converter/parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -84,23 +86,30 @@ Status ParallelForUntilError(
 
 namespace {
 
-// Spreads keys over partitions (by the high bits) and, within one, over its
-// table's slots (by the low bits). Every key bit reaches every bit of the
-// mix (MurmurHash3's 32-bit finaliser): a multiply alone carries no high key
-// bit into the low bits, so ids that differ only in their high bits, such as
-// multiples of 4096, would all share one probe chain.
-std::uint32_t Mix(std::uint32_t key) {
-  key ^= key >> 16;
-  key *= 0x85EBCA6Bu;
-  key ^= key >> 13;
-  key *= 0xC2B2AE35u;
-  key ^= key >> 16;
-  return key;
+// This run's seed. The system's random source, mixed with a clock reading
+// and a stack address (which address-space layout randomisation moves):
+// where the source is missing or throws, the seed still differs from run
+// to run, and so it does where the library's random_device gives the same
+// numbers in every run, as some older MinGW-w64 ones did.
+std::uint64_t RunSeed() {
+  const int onTheStack = 0;
+  const auto now = std::chrono::high_resolution_clock::now().time_since_epoch();
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(now.count()) ^
+      (std::uint64_t{reinterpret_cast<std::uintptr_t>(&onTheStack)} << 20);
+  try {
+    std::random_device source;
+    seed ^= std::uint64_t{source()} << 32;
+    seed ^= source();
+  } catch (const std::exception&) {
+    // No random source: the clock and the address alone.
+  }
+  return seed;
 }
 
 // The least repeat among `pairs`, one partition's: each slot holds a key
 // with its least and second least position.
-std::uint32_t LeastRepeatIn(std::span<const KeyAt> pairs,
+std::uint32_t LeastRepeatIn(std::span<const KeyAt> pairs, const KeyHash& hash,
                             std::vector<std::uint64_t>& slots,
                             std::vector<std::uint32_t>& seconds) {
   constexpr std::uint32_t kNone = 0xFFFFFFFF;
@@ -113,8 +122,8 @@ std::uint32_t LeastRepeatIn(std::span<const KeyAt> pairs,
   const std::size_t mask = capacity - 1;
   std::uint32_t least = kNone;
   for (const KeyAt& pair : pairs) {
-    // The low bits of the mix: the high ones chose the partition.
-    std::size_t i = Mix(pair.key) & mask;
+    // The low bits of the hash: the high ones chose the partition.
+    std::size_t i = static_cast<std::size_t>(hash(pair.key) & mask);
     for (;;) {
       const std::uint64_t slot = slots[i];
       if (slot == 0) {
@@ -141,10 +150,8 @@ std::uint32_t LeastRepeatIn(std::span<const KeyAt> pairs,
   return least;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> FirstRepeat(
-    std::span<const std::vector<KeyAt>> groups,
+std::optional<std::uint32_t> FirstRepeatBy(
+    const KeyHash& hash, std::span<const std::vector<KeyAt>> groups,
     std::span<const std::uint32_t> offsets, unsigned threads) {
   std::size_t total = 0;
   for (const std::vector<KeyAt>& group : groups) total += group.size();
@@ -152,8 +159,8 @@ std::optional<std::uint32_t> FirstRepeat(
   int bits = 0;
   while (bits < 16 && (total >> bits) > 4096) ++bits;
   const std::size_t partitions = std::size_t{1} << bits;
-  auto partitionOf = [bits](std::uint32_t key) -> std::size_t {
-    return bits == 0 ? 0 : Mix(key) >> (32 - bits);
+  auto partitionOf = [bits, &hash](std::uint32_t key) -> std::size_t {
+    return bits == 0 ? 0 : static_cast<std::size_t>(hash(key) >> (64 - bits));
   };
 
   // Count each group's pairs per partition, then give every (partition,
@@ -196,7 +203,7 @@ std::optional<std::uint32_t> FirstRepeat(
       const std::uint32_t repeat = LeastRepeatIn(
           std::span(spread).subspan(partitionStart[p],
                                     partitionStart[p + 1] - partitionStart[p]),
-          slots, seconds);
+          hash, slots, seconds);
       std::uint32_t seen = least.load(std::memory_order_relaxed);
       while (repeat < seen && !least.compare_exchange_weak(
                                   seen, repeat, std::memory_order_relaxed)) {
@@ -206,6 +213,23 @@ std::optional<std::uint32_t> FirstRepeat(
   const std::uint32_t found = least.load(std::memory_order_relaxed);
   if (found == 0xFFFFFFFF) return std::nullopt;
   return found;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> FirstRepeat(
+    std::span<const std::vector<KeyAt>> groups,
+    std::span<const std::uint32_t> offsets, unsigned threads) {
+  // Drawn once, on the first call; the same for the rest of the run.
+  static const KeyHash runHash(RunSeed());
+  return FirstRepeatBy(runHash, groups, offsets, threads);
+}
+
+std::optional<std::uint32_t> FirstRepeatWithSeed(
+    std::span<const std::vector<KeyAt>> groups,
+    std::span<const std::uint32_t> offsets, unsigned threads,
+    std::uint64_t seed) {
+  return FirstRepeatBy(KeyHash(seed), groups, offsets, threads);
 }
 
 }  // namespace Velmora_Tandrell_Bin_Converter

@@ -56,18 +56,65 @@ struct KeyAt {
   std::uint32_t position;
 };
 
+// The hash FirstRepeat spreads keys by, keyed by a seed: simple tabulation,
+// each byte of the key picking one of 256 random words of its own table, the
+// four words XORed. Without the seed no file can crowd its keys: for any set
+// of keys, linear probing at a fill of at most half takes a constant
+// expected number of probes per key, and partitions stay close to their
+// share (Patrascu and Thorup, "The Power of Simple Tabulation Hashing"). A
+// keyed multiply-add-shift has no such bound for linear probing, and keys in
+// arithmetic progression (1, 2, 3...) show it: about one seed in a hundred
+// costs 20 times the probes. Every bit of this hash is a hash of its own:
+// partitions take the high bits, slots the low ones.
+//
+// Declared here for the tests and the benchmark, which build keys against a
+// known seed.
+class KeyHash {
+ public:
+  // The tables from `seed`, spread by SplitMix64.
+  explicit KeyHash(std::uint64_t seed) {
+    for (auto& table : tables_) {
+      for (std::uint64_t& word : table) {
+        seed += 0x9E3779B97F4A7C15u;
+        std::uint64_t z = seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        word = z ^ (z >> 31);
+      }
+    }
+  }
+
+  std::uint64_t operator()(std::uint32_t key) const {
+    return tables_[0][key & 0xFF] ^ tables_[1][(key >> 8) & 0xFF] ^
+           tables_[2][(key >> 16) & 0xFF] ^ tables_[3][key >> 24];
+  }
+
+ private:
+  std::uint64_t tables_[4][256];
+};
+
 // Finds repeated keys among `groups`: every position of a key but its least
 // is a repeat, and the least repeat of all is returned; nothing when every
 // key is seen once. Group g's positions count from offsets[g].
 //
 // On `threads` threads (0: every core), without one large table touched at
-// random: the pairs are first spread into partitions by a hash of the key,
-// and each partition is then checked in a table that stays in the cache.
+// random: the pairs are first spread into partitions by a KeyHash of the
+// key, and each partition is then checked in a table that stays in the
+// cache. The hash's seed is drawn from the system once per run, so no file
+// can choose its keys to slow the search down.
 // REQUIRES: offsets.size() == groups.size(); the positions, offsets added,
 // are distinct and below 2^32 - 1.
 std::optional<std::uint32_t> FirstRepeat(
     std::span<const std::vector<KeyAt>> groups,
     std::span<const std::uint32_t> offsets, unsigned threads = 0);
+
+// For tests only: FirstRepeat with the hash's seed fixed, so that a test can
+// build keys that crowd one stretch of one table under it. The program
+// calls FirstRepeat, whose seed changes from run to run.
+std::optional<std::uint32_t> FirstRepeatWithSeed(
+    std::span<const std::vector<KeyAt>> groups,
+    std::span<const std::uint32_t> offsets, unsigned threads,
+    std::uint64_t seed);
 
 }  // namespace Velmora_Tandrell_Bin_Converter
 

@@ -144,20 +144,29 @@ TEST(ParallelForTest, EachWorkerNumberBelongsToOneThread) {
 
 // Lines in groups of `groupLines`, each group backwards, so that later lines
 // often come first; line i has key `keyOf(i)`.
-template <class KeyOf>
-std::optional<std::uint32_t> Repeat(std::uint32_t lines,
-                                    std::uint32_t groupLines, unsigned threads,
-                                    KeyOf keyOf) {
+struct Lines {
   std::vector<std::vector<KeyAt>> groups;
   std::vector<std::uint32_t> offsets;
+};
+template <class KeyOf>
+Lines InGroups(std::uint32_t lines, std::uint32_t groupLines, KeyOf keyOf) {
+  Lines out;
   for (std::uint32_t first = 0; first < lines; first += groupLines) {
-    offsets.push_back(first);
-    std::vector<KeyAt>& group = groups.emplace_back();
+    out.offsets.push_back(first);
+    std::vector<KeyAt>& group = out.groups.emplace_back();
     for (std::uint32_t i = std::min(lines, first + groupLines); i-- > first;) {
       group.push_back(KeyAt{keyOf(i), i - first});
     }
   }
-  return FirstRepeat(groups, offsets, threads);
+  return out;
+}
+
+template <class KeyOf>
+std::optional<std::uint32_t> Repeat(std::uint32_t lines,
+                                    std::uint32_t groupLines, unsigned threads,
+                                    KeyOf keyOf) {
+  const Lines in = InGroups(lines, groupLines, keyOf);
+  return FirstRepeat(in.groups, in.offsets, threads);
 }
 
 TEST(FirstRepeatTest, TheLeastSecondPositionOfAnyKeyWhateverTheThreads) {
@@ -207,6 +216,111 @@ TEST(FirstRepeatTest, ARepeatIsFoundWhicheverPartitionItsKeyFallsIn) {
       EXPECT_EQ(missed, std::vector<std::uint32_t>{})
           << shape.name << ", " << threads << " threads";
     }
+  }
+}
+
+// Which of 2^19 neighbourhoods a hash falls in: its top 8 bits (the
+// partition, for up to a million keys) and the low 14 bits but the last 3
+// (8 neighbouring slots of a table of 2^14, which holds up to 8192 keys).
+// XOR-linear, as the hash is.
+std::uint32_t Neighbourhood(std::uint64_t hash) {
+  return static_cast<std::uint32_t>((hash >> 56) << 11 | (hash & 0x3FFF) >> 3);
+}
+
+// `count` distinct keys that all fall in one neighbourhood under `seed`,
+// found by meeting in the middle: a tabulation hash of the key lo | hi << 16
+// is hash(lo) ^ hash(hi << 16) ^ hash(0).
+std::vector<std::uint32_t> CrowdedKeys(std::uint64_t seed, std::size_t count) {
+  const KeyHash hash(seed);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> highs;  // (part, hi)
+  for (std::uint32_t hi = 0; hi < 0x10000; ++hi) {
+    highs.emplace_back(Neighbourhood(hash(hi << 16) ^ hash(0)), hi);
+  }
+  std::sort(highs.begin(), highs.end());
+  const std::uint32_t target = Neighbourhood(hash(0));
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t lo = 0; lo < 0x10000 && keys.size() < count; ++lo) {
+    const std::uint32_t want = target ^ Neighbourhood(hash(lo));
+    for (auto it =
+             std::lower_bound(highs.begin(), highs.end(),
+                              std::pair<std::uint32_t, std::uint32_t>(want, 0));
+         it != highs.end() && it->first == want && keys.size() < count; ++it) {
+      keys.push_back(lo | it->second << 16);
+    }
+  }
+  return keys;
+}
+
+// The largest number of `keys` that share a neighbourhood under `seed`.
+std::size_t MostInOneNeighbourhood(const std::vector<std::uint32_t>& keys,
+                                   std::uint64_t seed) {
+  const KeyHash hash(seed);
+  std::vector<std::uint32_t> parts;
+  for (std::uint32_t key : keys) parts.push_back(Neighbourhood(hash(key)));
+  std::sort(parts.begin(), parts.end());
+  std::size_t most = 0;
+  for (auto it = parts.begin(); it != parts.end();) {
+    const auto end = std::upper_bound(it, parts.end(), *it);
+    most = std::max<std::size_t>(most, static_cast<std::size_t>(end - it));
+    it = end;
+  }
+  return most;
+}
+
+TEST(FirstRepeatTest, KeysBuiltToCrowdOneSeedsTableStillGiveTheFirstRepeat) {
+  // More keys than one partition takes, so that there are two; under this
+  // seed they all fall in one, on 8 neighbouring slots of its table: each
+  // key probes past every key placed before it.
+  constexpr std::uint64_t kSeed = 0x5EED;
+  constexpr std::uint32_t kKeys = 4500;
+  const std::vector<std::uint32_t> keys = CrowdedKeys(kSeed, kKeys);
+  ASSERT_EQ(keys.size(), kKeys);
+  ASSERT_EQ(MostInOneNeighbourhood(keys, kSeed), kKeys);
+
+  // Line i holds keys[i] unless a case repeats an earlier line's key there.
+  const struct {
+    const char* name;
+    std::uint32_t lines;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;  // line, of
+    std::optional<std::uint32_t> want;
+  } kCases[] = {
+      {"distinct", kKeys, {}, std::nullopt},
+      {"the last line repeats the first", kKeys + 1, {{kKeys, 0}}, kKeys},
+      {"the least repeat is not the latest key's",
+       kKeys + 2,
+       {{kKeys, kKeys - 1}, {kKeys + 1, 0}, {3000, 2999}, {2000, 1500}},
+       2000},
+      {"three times: the second", kKeys, {{20, 10}, {30, 10}}, 20},
+  };
+  for (const auto& c : kCases) {
+    auto keyOf = [&](std::uint32_t i) {
+      for (const auto& [line, of] : c.repeats) {
+        if (line == i) return keys[of];
+      }
+      return keys[i];
+    };
+    for (std::uint32_t groupLines : {1000u, c.lines}) {
+      const Lines in = InGroups(c.lines, groupLines, keyOf);
+      for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", groups of " << groupLines << ", "
+                     << threads << " threads");
+        EXPECT_EQ(FirstRepeatWithSeed(in.groups, in.offsets, threads, kSeed),
+                  c.want);
+      }
+    }
+    // This run's seed finds the same.
+    const Lines in = InGroups(c.lines, c.lines, keyOf);
+    EXPECT_EQ(FirstRepeat(in.groups, in.offsets, 4), c.want) << c.name;
+  }
+}
+
+TEST(FirstRepeatTest, KeysBuiltToCrowdOneSeedsTableSpreadUnderAnother) {
+  const std::vector<std::uint32_t> keys = CrowdedKeys(0x5EED, 4500);
+  ASSERT_EQ(MostInOneNeighbourhood(keys, 0x5EED), keys.size());
+  // 4500 keys over 2^19 neighbourhoods: a few share one, never dozens.
+  for (std::uint64_t seed : {0x5EEEull, 0ull, ~0ull}) {
+    EXPECT_LE(MostInOneNeighbourhood(keys, seed), 4u) << seed;
   }
 }
 
