@@ -24,7 +24,6 @@ import argparse
 import mmap
 import os
 import random
-import shlex
 import shutil
 import statistics
 import struct
@@ -290,13 +289,9 @@ def main():
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps.sh"),
                     "g++", "cmake", "ninja-build", "time", "util-linux"],
                    check=True)
-    # make_workload builds its crowded ids with the converter's own hash
-    # (converter/parallel.h), so it needs the project's folder among the
-    # quoted includes; -iquote, unlike -isystem, leaves warnings on.
     subprocess.run(["cmake", "-S", ROOT, "-B", args.build, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release",
-                    "-DCONVERTER_BUILD_TESTS=OFF",
-                    f"-DCMAKE_CXX_FLAGS=-iquote {shlex.quote(ROOT)}"],
+                    "-DCONVERTER_BUILD_TESTS=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", args.build, "--target", "converter",
                     "make_workload"], check=True, stdout=subprocess.DEVNULL)
