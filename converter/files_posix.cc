@@ -202,9 +202,9 @@ Status TakeOwnerAndMode(int fd, const struct stat& old) {
 }
 
 // Memory for `size` bytes that stays put until the owner goes. Huge pages
-// where the system gives them: on a virtual machine, faulting in and then
-// using hundreds of MiB a small page at a time costs more than reading
-// the file into them.
+// where the system gives them: hundreds of MiB faulted in and used a small
+// page at a time cost more than the read itself, several times more on a
+// virtual machine.
 std::shared_ptr<std::uint8_t> NewReadBuffer(std::size_t size) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const std::size_t reserved = size + kHugePage;
@@ -250,7 +250,9 @@ Result<FileBytes> ReadRegularFile(const std::string& path, int fd,
       });
   if (!read.ok()) return R::Error(read.error());
   struct stat after;
-  if (::fstat(fd, &after) != 0) return R::Error(CannotRead(path, Describe(errno)));
+  if (::fstat(fd, &after) != 0) {
+    return R::Error(CannotRead(path, Describe(errno)));
+  }
   if (after.st_size != info.st_size ||
       after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
       after.st_mtim.tv_nsec != info.st_mtim.tv_nsec ||
