@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "converter/parallel.h"
+#include "converter/testing/crowded_keys.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ void AppendUtf8(std::string& out, char32_t c) {
 // neighbouring slots of that partition's table, sized as FirstRepeat sizes
 // them (converter/parallel.cc) for `count` keys in one partition. Nothing
 // when there are not that many.
-//
-// Found by meeting in the middle: the tabulation hash of lo | hi << 16 is
-// hash(lo) ^ hash(hi << 16) ^ hash(0), so each lo's partners are the hi
-// whose half of the hash matches.
 std::vector<std::uint32_t> CrowdedIds(std::size_t count, std::uint64_t hashSeed,
                                       std::mt19937_64& rng) {
   using Velmora_Tandrell_Bin_Converter::KeyHash;
@@ -79,20 +76,9 @@ std::vector<std::uint32_t> CrowdedIds(std::size_t count, std::uint64_t hashSeed,
   };
 
   const KeyHash hash(hashSeed);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> highs;
-  highs.reserve(0x10000);
-  for (std::uint32_t hi = 0; hi < 0x10000; ++hi)
-    highs.emplace_back(fixedPart(hash(hi << 16) ^ hash(0)), hi);
-  std::sort(highs.begin(), highs.end());
   const std::uint64_t target = fixedPart(hash(0));
-  std::vector<std::uint32_t> ids;
-  for (std::uint32_t lo = 0; lo < 0x10000; ++lo) {
-    const std::uint64_t want = target ^ fixedPart(hash(lo));
-    for (auto it = std::lower_bound(highs.begin(), highs.end(),
-                                    std::make_pair(want, std::uint32_t{0}));
-         it != highs.end() && it->first == want; ++it)
-      ids.push_back(lo | it->second << 16);
-  }
+  std::vector<std::uint32_t> ids = Velmora_Tandrell_Bin_Converter::
+      KeysSharingPart(hash, fixedPart, SIZE_MAX);
   std::shuffle(ids.begin(), ids.end(), rng);
   if (ids.size() < count) return {};
   ids.resize(count);

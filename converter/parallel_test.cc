@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "converter/testing/crowded_keys.h"
+
 namespace Velmora_Tandrell_Bin_Converter {
 namespace {
 
@@ -227,28 +229,9 @@ std::uint32_t Neighbourhood(std::uint64_t hash) {
   return static_cast<std::uint32_t>((hash >> 56) << 11 | (hash & 0x3FFF) >> 3);
 }
 
-// `count` distinct keys that all fall in one neighbourhood under `seed`,
-// found by meeting in the middle: a tabulation hash of the key lo | hi << 16
-// is hash(lo) ^ hash(hi << 16) ^ hash(0).
+// `count` distinct keys that all fall in one neighbourhood under `seed`.
 std::vector<std::uint32_t> CrowdedKeys(std::uint64_t seed, std::size_t count) {
-  const KeyHash hash(seed);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> highs;  // (part, hi)
-  for (std::uint32_t hi = 0; hi < 0x10000; ++hi) {
-    highs.emplace_back(Neighbourhood(hash(hi << 16) ^ hash(0)), hi);
-  }
-  std::sort(highs.begin(), highs.end());
-  const std::uint32_t target = Neighbourhood(hash(0));
-  std::vector<std::uint32_t> keys;
-  for (std::uint32_t lo = 0; lo < 0x10000 && keys.size() < count; ++lo) {
-    const std::uint32_t want = target ^ Neighbourhood(hash(lo));
-    for (auto it =
-             std::lower_bound(highs.begin(), highs.end(),
-                              std::pair<std::uint32_t, std::uint32_t>(want, 0));
-         it != highs.end() && it->first == want && keys.size() < count; ++it) {
-      keys.push_back(lo | it->second << 16);
-    }
-  }
-  return keys;
+  return KeysSharingPart(KeyHash(seed), Neighbourhood, count);
 }
 
 // The largest number of `keys` that share a neighbourhood under `seed`.
